@@ -1,0 +1,18 @@
+#ifndef TQCV_TYPES_H
+#define TQCV_TYPES_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef enum tqcv_resize_algorithm_ {
+    TQCV_INTER_NEAREST = 0,
+    TQCV_INTER_LINEAR = 1,
+    TQCV_INTER_BICUBIC = 2,
+} tqcv_resize_algorithm;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Installs everything a fresh machine needs to build, test and benchmark kova.
+# Idempotent: returns quickly when everything is present.
+set -euo pipefail
+
+APT_PACKAGES=(
+  build-essential ninja-build pkg-config
+  libavcodec-dev libavformat-dev libavdevice-dev libavutil-dev libswscale-dev ffmpeg
+  libopencv-dev
+  libspdlog-dev libfmt-dev libgtest-dev
+  darknet opencv-doc
+)
+PIP_PACKAGES=(
+  "numpy" "pytest" "pytest-timeout" "pybind11>=2.12" "scikit-build-core>=0.9" "cmake>=3.20" "ninja"
+  "onnx" "onnxruntime" "opencv-python-headless" "scipy" "lap" "supervision"
+)
+
+missing_apt=()
+for pkg in "${APT_PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing_apt+=("$pkg")
+done
+if ((${#missing_apt[@]})); then
+  echo "setup: installing Debian packages: ${missing_apt[*]}"
+  SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing_apt[@]}"
+fi
+
+if ! python3 - "${PIP_PACKAGES[@]}" <<'PY' 2>/dev/null
+import sys
+from importlib.metadata import version, PackageNotFoundError
+import re
+for spec in sys.argv[1:]:
+    name = re.split(r"[<>=]", spec)[0]
+    try:
+        version(name)
+    except PackageNotFoundError:
+        sys.exit(1)
+PY
+then
+  echo "setup: installing Python packages"
+  python3 -m pip install -q "${PIP_PACKAGES[@]}"
+fi
+echo "setup: all dependencies present"

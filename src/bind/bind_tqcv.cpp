@@ -1,0 +1,8 @@
+#include "bind/registration.h"
+
+namespace kova::bind {
+
+void register_tqcv_array_overloads(py::module_&) {}
+void register_argmax_argmin(py::module_&) {}
+
+}  // namespace kova::bind

@@ -1,0 +1,83 @@
+import re
+
+import pytest
+
+import kova
+
+# Public names in registration order; each area adds its names at its step.
+EXPECTED_NAMES = [
+    # 2 module functions
+    "set_print_flag", "set_dump_io_flag",
+    # 3 exceptions
+    "MemoryError", "NotSupport", "DataTypeError", "KovaDeviceError", "KovaTensorError",
+    "KovaEngineError", "KovaTQImageError", "KovaDecoderError", "KovaEncoderError", "KovaUnknownError",
+    # 4
+    "set_loglevel",
+    # 5 enumerations with their exported members
+    "Dtype", "TQ_FLOAT32", "TQ_INT8", "TQ_UINT8", "TQ_FLOAT16", "TQ_BFLOAT16", "TQ_INT32", "TQ_UINT32",
+    "TQ_INT16", "TQ_UINT16",
+    "IOMode", "SYSI", "SYSO", "SYSIO", "DEVIO",
+    "LogLevel", "TRACE", "DEBUG", "INFO", "WARN", "ERROR", "CRITICAL", "OFF",
+    "tqcv_resize_algorithm", "TQCV_INTER_NEAREST", "TQCV_INTER_LINEAR", "TQCV_INTER_BICUBIC",
+]
+
+
+def test_public_names_in_registration_order():
+    names = [n for n in vars(kova) if not n.startswith("__")]
+    assert names == EXPECTED_NAMES
+
+
+def test_module_attributes():
+    assert kova.__doc__ == "velmar inference module"
+    assert re.fullmatch(r"master\(\d{8}_\d{6}\)", kova.__version__)
+
+
+EXCEPTIONS = ["MemoryError", "NotSupport", "DataTypeError", "KovaDeviceError", "KovaTensorError",
+              "KovaEngineError", "KovaTQImageError", "KovaDecoderError", "KovaEncoderError", "KovaUnknownError"]
+
+
+@pytest.mark.parametrize("name", EXCEPTIONS)
+def test_exception_classes_derive_from_exception(name):
+    cls = getattr(kova, name)
+    assert cls.__bases__ == (Exception,)
+    assert not issubclass(cls, RuntimeError)
+
+
+def test_module_memory_error_is_not_builtin():
+    assert kova.MemoryError is not MemoryError
+    assert not issubclass(kova.MemoryError, MemoryError)
+
+
+@pytest.mark.parametrize(
+    "enum, members",
+    [
+        ("Dtype", [("TQ_FLOAT32", 0), ("TQ_INT8", 2), ("TQ_UINT8", 3), ("TQ_FLOAT16", 1), ("TQ_BFLOAT16", 8),
+                   ("TQ_INT32", 6), ("TQ_UINT32", 7), ("TQ_INT16", 4), ("TQ_UINT16", 5)]),
+        ("IOMode", [("SYSI", 0), ("SYSO", 1), ("SYSIO", 2), ("DEVIO", 3)]),
+        ("LogLevel", [("TRACE", 0), ("DEBUG", 1), ("INFO", 2), ("WARN", 3), ("ERROR", 4), ("CRITICAL", 5),
+                      ("OFF", 6)]),
+        ("tqcv_resize_algorithm", [("TQCV_INTER_NEAREST", 0), ("TQCV_INTER_LINEAR", 1),
+                                   ("TQCV_INTER_BICUBIC", 2)]),
+    ],
+)
+def test_enumerations(enum, members):
+    cls = getattr(kova, enum)
+    assert [(name, int(value)) for name, value in cls.__members__.items()] == members
+    for name, value in members:
+        member = getattr(kova, name)
+        assert member is getattr(cls, name)
+        assert member == value and hash(member) == hash(value)
+
+
+def test_enumerations_are_not_arithmetic():
+    with pytest.raises(TypeError):
+        kova.SYSI | kova.SYSO
+    with pytest.raises(TypeError):
+        kova.SYSI < kova.SYSO
+
+
+def test_enum_parameter_refuses_plain_integer():
+    with pytest.raises(TypeError):
+        kova.set_loglevel(2)
+    assert kova.set_loglevel(kova.OFF) == 0
+    kova.set_loglevel(kova.INFO)
