@@ -1,0 +1,60 @@
+#include "kova/detection.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "zodezud/int_rounding.h"
+
+namespace kova {
+
+bool kova_algo_sort_ObjRect(DeteObjRect a, DeteObjRect b) { return a.score > b.score; }
+
+float kova_algo_overlap(float start1, float length1, float start2, float length2) {
+    const float right = std::min(start1 + length1, start2 + length2);
+    const float left = std::max(start1, start2);
+    return right - left;
+}
+
+float kova_algo_box_intersection(DeteObjRect a, DeteObjRect b) {
+    const float w = kova_algo_overlap(a.x1, a.width, b.x1, b.width);
+    const float h = kova_algo_overlap(a.y1, a.height, b.y1, b.height);
+    if (w < 0 || h < 0) return 0;
+    return w * h;
+}
+
+float kova_algo_box_union(DeteObjRect a, DeteObjRect b) {
+    return a.width * a.height + b.width * b.height - kova_algo_box_intersection(a, b);
+}
+
+float kova_algo_box_iou(DeteObjRect a, DeteObjRect b) {
+    return kova_algo_box_intersection(a, b) / kova_algo_box_union(a, b);
+}
+
+float sigmoid(float x) { return 1.0f / (1.0f + std::exp(-x)); }
+
+void kova_algo_nms_sorted_bboxes(std::vector<DeteObjRect>& bboxes, std::vector<int>& picked, float nms_threshold) {
+    picked.clear();
+    // A NaN score must not break the sort's ordering (undefined behaviour); it sorts last.
+    std::sort(bboxes.begin(), bboxes.end(), [](const DeteObjRect& a, const DeteObjRect& b) {
+        return !std::isnan(a.score) && (std::isnan(b.score) || a.score > b.score);
+    });
+    const int n = static_cast<int>(bboxes.size());
+    for (int i = 0; i < n; ++i) {
+        const DeteObjRect& candidate = bboxes[i];
+        bool keep = true;
+        for (int j : picked) {
+            if (kova_algo_box_iou(candidate, bboxes[j]) > nms_threshold) {
+                keep = false;
+                break;
+            }
+        }
+        if (keep) picked.push_back(i);
+    }
+}
+
+DetectionTuple to_detection_tuple(const DeteObjRect& rect) {
+    auto edge = [](float v) { return detail::trunc_to_int(static_cast<double>(v) + 0.5); };
+    return {edge(rect.x1), edge(rect.y1), edge(rect.x2), edge(rect.y2), rect.class_id, rect.score};
+}
+
+}  // namespace kova
