@@ -37,6 +37,31 @@ def sample_image():
 
 
 @pytest.fixture
+def emu_settings():
+    """The emulator's control module with its settings reset before and after the test."""
+    import emu
+
+    emu.reset()
+    yield emu
+    emu.reset()
+
+
+@pytest.fixture
+def no_device_leaks():
+    """Asserts that the test leaves no device allocation or host mapping behind."""
+    import gc
+
+    import emu
+
+    before = emu.counters()
+    yield emu
+    gc.collect()
+    after = emu.counters()
+    leaked = {key: after[key] - before[key] for key in ("live_allocations", "live_bytes", "live_mappings")}
+    assert leaked == {"live_allocations": 0, "live_bytes": 0, "live_mappings": 0}, f"device leaks: {leaked}"
+
+
+@pytest.fixture
 def run_python():
     """Runs a snippet in a fresh interpreter (for process-level behaviour) and returns the result."""
 

@@ -7,16 +7,11 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "tq/tq_api.h"
 #include "tq/tq_types.h"
 
 #ifdef __cplusplus
 extern "C" {
-#endif
-
-#if defined(__GNUC__)
-#define TQ_API __attribute__((visibility("default")))
-#else
-#define TQ_API
 #endif
 
 /* 0 is success; every failure is non-zero. */

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstddef>
+
+namespace tqemu {
+
+// Zero-filled host memory that backs emulated device memory or a host mapping. Large buffers come
+// straight from anonymous pages, so they cost nothing until touched.
+class HostBuffer {
+public:
+    explicit HostBuffer(size_t size);
+    ~HostBuffer();
+    HostBuffer(const HostBuffer&) = delete;
+    HostBuffer& operator=(const HostBuffer&) = delete;
+
+    // False when the memory could not be obtained.
+    bool ok() const { return data_ != nullptr; }
+    char* data() const { return data_; }
+    size_t size() const { return size_; }
+
+private:
+    char* data_ = nullptr;
+    size_t size_ = 0;
+    size_t mapped_ = 0;  // bytes obtained as anonymous pages, 0 when from the C heap
+};
+
+}  // namespace tqemu
