@@ -1,0 +1,98 @@
+#include "builtin_programs.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
+namespace tqrt {
+
+FloatOutput make_output(const Dims& dims) {
+    uint64_t count = 0;
+    if (!element_count(dims, count)) throw std::runtime_error("invalid output shape " + dims_text(dims));
+    FloatOutput out;
+    out.dims = dims;
+    out.values.create(1, static_cast<int>(count), CV_32F);
+    return out;
+}
+
+namespace {
+
+uint64_t count_of(const FloatInput& in) {
+    uint64_t count = 0;
+    element_count(in.dims, count);  // inputs were validated before the run
+    return count;
+}
+
+class IdentityProgram final : public Program {
+public:
+    void run(const std::vector<FloatInput>& inputs, std::vector<FloatOutput>& outputs) const override {
+        outputs.clear();
+        for (const auto& in : inputs) {
+            outputs.push_back(make_output(in.dims));
+            std::memcpy(outputs.back().values.ptr<float>(), in.data, count_of(in) * sizeof(float));
+        }
+    }
+};
+
+class AffineProgram final : public Program {
+public:
+    AffineProgram(float a, float b) : a_(a), b_(b) {}
+    void run(const std::vector<FloatInput>& inputs, std::vector<FloatOutput>& outputs) const override {
+        outputs.clear();
+        for (const auto& in : inputs) {
+            outputs.push_back(make_output(in.dims));
+            float* dst = outputs.back().values.ptr<float>();
+            const uint64_t n = count_of(in);
+            for (uint64_t i = 0; i < n; ++i) dst[i] = a_ * in.data[i] + b_;
+        }
+    }
+
+private:
+    float a_, b_;
+};
+
+class SampleSumProgram final : public Program {
+public:
+    void run(const std::vector<FloatInput>& inputs, std::vector<FloatOutput>& outputs) const override {
+        outputs.clear();
+        for (const auto& in : inputs) {
+            if (in.dims.empty()) throw std::runtime_error("per-sample sum needs a batch dimension");
+            const int batch = in.dims[0];
+            outputs.push_back(make_output({batch, 1}));
+            float* dst = outputs.back().values.ptr<float>();
+            const uint64_t per_sample = count_of(in) / static_cast<uint64_t>(batch);
+            for (int n = 0; n < batch; ++n) {
+                const float* sample = in.data + per_sample * n;
+                double sum = 0;  // wide accumulator: exact for the integer-valued data tests use
+                for (uint64_t i = 0; i < per_sample; ++i) sum += sample[i];
+                dst[n] = static_cast<float>(sum);
+            }
+        }
+    }
+};
+
+class AddProgram final : public Program {
+public:
+    void run(const std::vector<FloatInput>& inputs, std::vector<FloatOutput>& outputs) const override {
+        outputs.clear();
+        for (const auto& in : inputs)
+            if (in.dims != inputs.front().dims)
+                throw std::runtime_error("add needs inputs of one shape, got " + dims_text(inputs.front().dims) +
+                                         " and " + dims_text(in.dims));
+        outputs.push_back(make_output(inputs.front().dims));
+        float* dst = outputs.back().values.ptr<float>();
+        const uint64_t n = count_of(inputs.front());
+        std::fill(dst, dst + n, 0.0f);
+        for (const auto& in : inputs)
+            for (uint64_t i = 0; i < n; ++i) dst[i] += in.data[i];
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<Program> make_identity_program() { return std::make_unique<IdentityProgram>(); }
+std::unique_ptr<Program> make_affine_program(float a, float b) { return std::make_unique<AffineProgram>(a, b); }
+std::unique_ptr<Program> make_sample_sum_program() { return std::make_unique<SampleSumProgram>(); }
+std::unique_ptr<Program> make_add_program() { return std::make_unique<AddProgram>(); }
+
+}  // namespace tqrt
