@@ -25,7 +25,7 @@ def device(platform):
 
 
 @pytest.fixture
-def runtime(device):
+def runtime(device, no_device_leaks):
     rt = tc.Runtime(device)
     yield rt
     rt.close()
@@ -200,18 +200,18 @@ def test_runtime_allocated_outputs_take_the_computed_shape(runtime, device):
     device.free(out)
 
 
-def test_tensor_allocation_checks_type_and_shape(runtime, platform):
-    before = platform.counters().live_allocations
+def test_tensor_allocation_checks_type_and_shape(runtime, emu_settings):
+    before = emu_settings.counters(0)["live_allocations"]
     tensor = tc.Tensor()
     assert not runtime.lib.tqrt_tensor(ctypes.byref(tensor), runtime.ptr, tc.TQ_FLOAT32, tc.shape_of([2, 0]))
     assert not runtime.lib.tqrt_tensor(ctypes.byref(tensor), runtime.ptr, 42, tc.shape_of([2]))
     bad = tc.shape_of([1])
     bad.dim_count = 9
     assert not runtime.lib.tqrt_tensor(ctypes.byref(tensor), runtime.ptr, tc.TQ_FLOAT32, bad)
-    assert platform.counters().live_allocations == before
+    assert emu_settings.counters(0)["live_allocations"] == before
     t = runtime.tensor(tc.TQ_INT16, (2, 3, 5))
     assert (t.dims(), t.store_mode, runtime.lib.tqrt_tensor_bytesize(ctypes.byref(t))) == ((2, 3, 5), 0, 60)
-    assert t.device_mem.size >= 60 and platform.counters().live_allocations == before + 1
+    assert t.device_mem.size >= 60 and emu_settings.counters(0)["live_allocations"] == before + 1
 
 
 def _wrong_input_type(rt, ins, outs):
@@ -243,8 +243,10 @@ def _unallocated_address(rt, ins, outs):
 
 
 def _freed_memory(rt, ins, outs):
-    rt.device.free(ins[0])
-    rt._allocated.remove(ins[0])
+    freed = tc.Tensor()
+    assert rt.lib.tqrt_tensor(ctypes.byref(freed), rt.ptr, tc.TQ_FLOAT32, tc.shape_of([1, 4]))
+    rt.device.free(freed)
+    ins[0].device_mem = freed.device_mem
 
 
 def _host_memory(rt, ins, outs):
@@ -271,15 +273,15 @@ LAUNCH_FAULTS = [
 @pytest.mark.parametrize("fault, reason", LAUNCH_FAULTS, ids=[f.__name__.strip("_") for f, _ in LAUNCH_FAULTS])
 def test_launch_refuses_a_bad_descriptor_and_writes_nothing(runtime, device, capfd, fault, reason):
     assert runtime.load(tp.pack([identity_two_stages()]))
-    ins = [runtime.input(np.arange(4, dtype=np.float32).reshape(1, 4))]
+    inp = runtime.input(np.arange(4, dtype=np.float32).reshape(1, 4))
     out = runtime.tensor(tc.TQ_FLOAT32, (1, 4))
     device.upload(out, np.full((1, 4), 7, np.float32))
-    outs = [out]
+    ins, outs = [tc.Tensor.from_buffer_copy(inp)], [tc.Tensor.from_buffer_copy(out)]
     fault(runtime, ins, outs)
     capfd.readouterr()
     assert not runtime.launch("ident", ins, outs)
     assert reason in "".join(capfd.readouterr())
-    np.testing.assert_array_equal(device.download(out, (1, 4), np.float32), np.full((1, 4), 7, np.float32))
+    np.testing.assert_array_equal(device.download(out), np.full((1, 4), 7, np.float32))
 
 
 @pytest.mark.parametrize("inputs, outputs, name, reason", [
@@ -295,36 +297,32 @@ def test_launch_refuses_wrong_counts_and_unknown_networks(runtime, capfd, inputs
     assert reason in "".join(capfd.readouterr())
 
 
-def test_launch_refuses_memory_of_another_device(platform, capfd):
-    if platform.tqlib.tqemu_set_device_count(2) != 0:
-        pytest.skip("the emulated platform offers a single device")
+def test_launch_refuses_memory_of_another_device(platform, emu_settings, capfd):
+    emu_settings.set_device_count(2)
+    dev0, dev1 = tc.Device(platform, 0), tc.Device(platform, 1)
+    rt0, rt1 = tc.Runtime(dev0), tc.Runtime(dev1)
     try:
-        dev0, dev1 = tc.Device(platform, 0), tc.Device(platform, 1)
-        rt0, rt1 = tc.Runtime(dev0), tc.Runtime(dev1)
-        try:
-            assert rt0.load(tp.pack([identity_two_stages()]))
-            foreign = rt1.input(np.zeros((1, 4), np.float32))
-            assert not rt0.launch("ident", [foreign], [rt0.tensor(tc.TQ_FLOAT32, (1, 4))])
-            assert "not a live allocation on device 0" in "".join(capfd.readouterr())
-        finally:
-            rt0.close(), rt1.close(), dev0.close(), dev1.close()
+        assert rt0.load(tp.pack([identity_two_stages()]))
+        foreign = rt1.input(np.zeros((1, 4), np.float32))
+        assert not rt0.launch("ident", [foreign], [rt0.tensor(tc.TQ_FLOAT32, (1, 4))])
+        assert "not a live allocation on device 0" in "".join(capfd.readouterr())
     finally:
-        platform.tqlib.tqemu_set_device_count(1)
+        rt0.close(), rt1.close(), dev0.close(), dev1.close()
 
 
-def test_launch_adds_to_the_device_accounting_and_honours_injected_failures(runtime, platform):
+def test_launch_adds_to_the_device_accounting_and_honours_injected_failures(runtime, emu_settings):
     assert runtime.load(tp.pack([identity_two_stages()]))
     ins = [runtime.input(np.zeros((1, 4), np.float32))]
     outs = [runtime.tensor(tc.TQ_FLOAT32, (1, 4))]
-    before = platform.counters()
+    before = emu_settings.counters(0)
     for _ in range(5):
         assert runtime.launch("ident", ins, outs)
-    assert platform.tqlib.tqemu_fail_next(b"tqrt_launch_tensor_ex", 1) == 0
+    emu_settings.fail_next("tqrt_launch_tensor_ex")
     assert not runtime.launch("ident", ins, outs)
     assert runtime.launch("ident", ins, outs)
-    after = platform.counters()
-    assert after.launches - before.launches == 6
-    assert after.tpu_time_us >= before.tpu_time_us
+    after = emu_settings.counters(0)
+    assert after["launches"] - before["launches"] == 6
+    assert after["tpu_time_us"] >= before["tpu_time_us"]
 
 
 def test_concurrent_launches_from_several_threads_and_runtimes(device, platform):

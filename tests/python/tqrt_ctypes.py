@@ -52,11 +52,6 @@ class NetworkInfo(ctypes.Structure):
                 ("stages", ctypes.POINTER(NetworkStage))]
 
 
-class Counters(ctypes.Structure):
-    _fields_ = [(name, ctypes.c_longlong) for name in
-                ("open_contexts", "live_allocations", "live_bytes", "live_mappings", "launches", "tpu_time_us")]
-
-
 def shape_of(dims):
     shape = TensorShape()
     shape.dim_count = len(dims)
@@ -65,14 +60,20 @@ def shape_of(dims):
     return shape
 
 
-def _library_dir():
-    import kova  # the module's build or install places the platform libraries beside it
+def _library(name):
+    """The platform library that kova uses: the one already loaded, else the one beside the module."""
+    import kova
 
-    base = pathlib.Path(kova.__file__).parent
-    for candidate in (base / "platform", base / "kova.libs"):
-        if (candidate / "libtqrt.so").exists():
-            return candidate
-    raise RuntimeError(f"libtqrt.so not found beside {kova.__file__}")
+    with open("/proc/self/maps") as maps:
+        for line in maps:
+            path = line.split()[-1]
+            if path.endswith("/" + name):
+                return ctypes.CDLL(path)
+    here = pathlib.Path(kova.__file__).resolve().parent
+    for candidate in (here / "platform" / name, here / "kova.libs" / name):
+        if candidate.exists():
+            return ctypes.CDLL(str(candidate))
+    raise RuntimeError(f"{name} not found beside {kova.__file__}")
 
 
 def _declare(lib, name, restype, *argtypes):
@@ -85,9 +86,8 @@ class Platform:
     """The two libraries with their signatures declared."""
 
     def __init__(self):
-        directory = _library_dir()
-        self.tqlib = ctypes.CDLL(str(directory / "libtqlib.so"))
-        self.tqrt = ctypes.CDLL(str(directory / "libtqrt.so"))
+        self.tqlib = _library("libtqlib.so")
+        self.tqrt = _library("libtqrt.so")
         self.libc = ctypes.CDLL(None)
         vp, c_int, c_bool, c_char_p = ctypes.c_void_p, ctypes.c_int, ctypes.c_bool, ctypes.c_char_p
         tensors = ctypes.POINTER(Tensor)
@@ -97,10 +97,6 @@ class Platform:
         _declare(self.tqlib, "tq_free_device", None, vp, MemDesc)
         _declare(self.tqlib, "tq_memcpy_s2d_partial", c_int, vp, MemDesc, vp, ctypes.c_uint)
         _declare(self.tqlib, "tq_memcpy_d2s_partial", c_int, vp, vp, MemDesc, ctypes.c_uint)
-        _declare(self.tqlib, "tqemu_get_counters", c_int, c_int, ctypes.POINTER(Counters))
-        _declare(self.tqlib, "tqemu_fail_next", c_int, c_char_p, c_int)
-        _declare(self.tqlib, "tqemu_device_count", c_int)
-        _declare(self.tqlib, "tqemu_set_device_count", c_int, c_int)
         _declare(self.tqrt, "tqrt_create", vp, vp)
         _declare(self.tqrt, "tqrt_destroy", None, vp)
         _declare(self.tqrt, "tqrt_load_tqmodel", c_bool, vp, c_char_p)
@@ -113,11 +109,6 @@ class Platform:
         _declare(self.tqrt, "tqrt_launch_tensor_ex", c_bool, vp, c_char_p, tensors, c_int, tensors, c_int, c_bool, c_bool)
         _declare(self.tqrt, "tqrt_launch_tensor", c_bool, vp, c_char_p, tensors, c_int, tensors, c_int)
         _declare(self.libc, "free", None, vp)
-
-    def counters(self, devid=0):
-        counters = Counters()
-        assert self.tqlib.tqemu_get_counters(devid, ctypes.byref(counters)) == 0
-        return counters
 
 
 class Device:
