@@ -1,0 +1,206 @@
+#include <cstdint>
+#include <numeric>
+#include <vector>
+
+#include "platform/emu_fixture.h"
+
+using MemoryTest = EmuTest;
+
+namespace {
+
+std::vector<uint8_t> iota_bytes(size_t n, uint8_t first = 0) {
+    std::vector<uint8_t> v(n);
+    std::iota(v.begin(), v.end(), first);
+    return v;
+}
+
+}  // namespace
+
+TEST_F(MemoryTest, AllocationIsBudgetedAndCounted) {
+    ASSERT_EQ(tqemu_set_memory_size(0, 3u << 20), 0);
+    tq_mem_desc_t a = alloc(2u << 20);
+    tq_mem_desc_t b{};
+    EXPECT_EQ(tq_malloc_device_byte(handle_, &b, 2u << 20), TQ_ERR_NOMEM);
+    EXPECT_EQ(counters(0).live_allocations, 1);
+    EXPECT_EQ(counters(0).live_bytes, 2 << 20);
+
+    tq_dev_stat_t stat;
+    ASSERT_EQ(tq_get_stat(handle_, &stat), TQ_SUCCESS);
+    EXPECT_EQ(stat.mem_total, 3);
+    EXPECT_EQ(stat.mem_used, 2);
+
+    tq_free_device(handle_, a);
+    EXPECT_EQ(counters(0).live_bytes, 0);
+    ASSERT_EQ(tq_malloc_device_byte(handle_, &b, 3u << 20), TQ_SUCCESS);
+    tq_free_device(handle_, b);
+}
+
+TEST_F(MemoryTest, AddressesAreNotHostPointersAndHeapMasksAreChecked) {
+    tq_mem_desc_t mem{};
+    ASSERT_EQ(tq_malloc_device_byte_heap_mask(handle_, &mem, 6, 64), TQ_SUCCESS);
+    EXPECT_EQ(mem.size, 64u);
+    EXPECT_EQ(mem.flags.mem_type, TQ_MEM_TYPE_DEVICE);
+    EXPECT_EQ(mem.flags.gmem_heapid, 1u);
+    EXPECT_NE(tq_mem_get_device_addr(mem) >> 48, 0u);  // outside every user-space host address
+    tq_free_device(handle_, mem);
+
+    tq_mem_desc_t bad{};
+    EXPECT_EQ(tq_malloc_device_byte_heap_mask(handle_, &bad, 0, 64), TQ_ERR_PARAM);
+    EXPECT_EQ(tq_malloc_device_byte_heap_mask(handle_, &bad, 8, 64), TQ_ERR_PARAM);
+    EXPECT_EQ(tq_malloc_device_byte(handle_, nullptr, 64), TQ_ERR_PARAM);
+}
+
+TEST_F(MemoryTest, RoundTripThroughDeviceKeepsBytes) {
+    tq_mem_desc_t mem = alloc(1000);
+    auto src = iota_bytes(1000);
+    std::vector<uint8_t> back(1000, 0xEE);
+    ASSERT_EQ(tq_memcpy_s2d(handle_, mem, src.data()), TQ_SUCCESS);
+    ASSERT_EQ(tq_memcpy_d2s(handle_, back.data(), mem), TQ_SUCCESS);
+    EXPECT_EQ(back, src);
+
+    // Offset and partial forms address bytes inside the descriptor.
+    uint8_t four[4] = {9, 8, 7, 6};
+    ASSERT_EQ(tq_memcpy_s2d_partial_offset(handle_, mem, four, 4, 996), TQ_SUCCESS);
+    uint8_t out[4];
+    ASSERT_EQ(tq_memcpy_d2s_partial_offset(handle_, out, mem, 4, 996), TQ_SUCCESS);
+    EXPECT_EQ(std::vector<uint8_t>(out, out + 4), std::vector<uint8_t>(four, four + 4));
+    ASSERT_EQ(tq_memcpy_d2s_partial(handle_, out, mem, 4), TQ_SUCCESS);
+    EXPECT_EQ(out[3], 3);
+
+    // A descriptor of a sub-range works like any other.
+    tq_mem_desc_t sub = tq_mem_from_device(tq_mem_get_device_addr(mem) + 10, 20);
+    ASSERT_EQ(tq_memcpy_d2s(handle_, out, tq_mem_from_device(tq_mem_get_device_addr(sub), 4)), TQ_SUCCESS);
+    EXPECT_EQ(out[0], 10);
+    tq_free_device(handle_, mem);
+}
+
+TEST_F(MemoryTest, RangesPastTheMemoryAreRefused) {
+    tq_mem_desc_t mem = alloc(100);
+    std::vector<uint8_t> buf(200);
+    const unsigned long long addr = tq_mem_get_device_addr(mem);
+    EXPECT_EQ(tq_memcpy_s2d_partial(handle_, mem, buf.data(), 101), TQ_ERR_RANGE);
+    EXPECT_EQ(tq_memcpy_s2d_partial_offset(handle_, mem, buf.data(), 1, 100), TQ_ERR_RANGE);
+    EXPECT_EQ(tq_memcpy_d2s_partial_offset(handle_, buf.data(), mem, 0xFFFFFFFFu, 2), TQ_ERR_RANGE);
+    // A descriptor that claims more than its allocation holds, or starts before it.
+    EXPECT_EQ(tq_memcpy_d2s(handle_, buf.data(), tq_mem_from_device(addr, 101)), TQ_ERR_RANGE);
+    EXPECT_EQ(tq_memcpy_d2s(handle_, buf.data(), tq_mem_from_device(addr - 1, 10)), TQ_ERR_RANGE);
+    EXPECT_EQ(tq_memcpy_d2s(handle_, buf.data(), tq_mem_from_device(0, 10)), TQ_ERR_DEVICE);
+    EXPECT_EQ(tq_memcpy_d2s(handle_, buf.data(), tq_mem_from_system(buf.data())), TQ_ERR_PARAM);
+    EXPECT_EQ(tq_memcpy_s2d(handle_, mem, nullptr), TQ_ERR_PARAM);
+    EXPECT_EQ(tq_memcpy_d2d_byte(handle_, mem, 50, mem, 0, 51), TQ_ERR_RANGE);
+
+    // Freed memory is gone for good; freeing a range that is not an allocation's start changes nothing.
+    tq_free_device(handle_, tq_mem_from_device(addr + 4, 10));
+    EXPECT_EQ(counters(0).live_allocations, 1);
+    tq_free_device(handle_, mem);
+    EXPECT_EQ(tq_memcpy_d2s(handle_, buf.data(), mem), TQ_ERR_RANGE);
+    tq_mem_desc_t next = alloc(100);
+    EXPECT_NE(tq_mem_get_device_addr(next), addr);
+    tq_free_device(handle_, next);
+}
+
+TEST_F(MemoryTest, MemoryIsSharedByContextsOfOneDeviceOnly) {
+    ASSERT_EQ(tqemu_set_device_count(2), 0);
+    tq_handle_t same = open(0);
+    tq_handle_t other = open(1);
+    tq_mem_desc_t mem = alloc(16);
+    auto src = iota_bytes(16, 1);
+    std::vector<uint8_t> back(16);
+    ASSERT_EQ(tq_memcpy_s2d(same, mem, src.data()), TQ_SUCCESS);
+    ASSERT_EQ(tq_memcpy_d2s(handle_, back.data(), mem), TQ_SUCCESS);
+    EXPECT_EQ(back, src);
+    EXPECT_EQ(tq_memcpy_d2s(other, back.data(), mem), TQ_ERR_DEVICE);
+    tq_free_device(other, mem);  // refused: still allocated
+    EXPECT_EQ(counters(0).live_allocations, 1);
+
+    // Memory outlives the context that allocated it.
+    tq_dev_free(handle_);
+    ASSERT_EQ(tq_dev_request(&handle_, 0), TQ_SUCCESS);
+    ASSERT_EQ(tq_memcpy_d2s(handle_, back.data(), mem), TQ_SUCCESS);
+    tq_free_device(same, mem);
+}
+
+TEST_F(MemoryTest, CardToCardCopiesAcrossDevices) {
+    ASSERT_EQ(tqemu_set_device_count(2), 0);
+    tq_handle_t other = open(1);
+    tq_mem_desc_t src = alloc(32);
+    tq_mem_desc_t dst = alloc(32, other);
+    tq_mem_desc_t small = alloc(16, other);
+    auto bytes = iota_bytes(32, 5);
+    std::vector<uint8_t> back(32);
+    ASSERT_EQ(tq_memcpy_s2d(handle_, src, bytes.data()), TQ_SUCCESS);
+    ASSERT_EQ(tq_memcpy_c2c(handle_, other, src, dst, true), TQ_SUCCESS);
+    ASSERT_EQ(tq_memcpy_d2s(other, back.data(), dst), TQ_SUCCESS);
+    EXPECT_EQ(back, bytes);
+    EXPECT_EQ(tq_memcpy_c2c(handle_, other, src, small, true), TQ_ERR_RANGE);
+    EXPECT_EQ(tq_memcpy_c2c(other, handle_, src, dst, true), TQ_ERR_DEVICE);
+    tq_free_device(handle_, src);
+    tq_free_device(other, dst);
+    tq_free_device(other, small);
+}
+
+TEST_F(MemoryTest, DeviceToDeviceByteAndStrideCopies) {
+    tq_mem_desc_t a = alloc(64);
+    tq_mem_desc_t b = alloc(64);
+    auto bytes = iota_bytes(64);
+    ASSERT_EQ(tq_memcpy_s2d(handle_, a, bytes.data()), TQ_SUCCESS);
+    std::vector<uint8_t> zeros(64, 0);
+    ASSERT_EQ(tq_memcpy_s2d(handle_, b, zeros.data()), TQ_SUCCESS);
+
+    ASSERT_EQ(tq_memcpy_d2d_byte(handle_, b, 8, a, 16, 4), TQ_SUCCESS);
+    std::vector<uint8_t> back(64);
+    ASSERT_EQ(tq_memcpy_d2s(handle_, back.data(), b), TQ_SUCCESS);
+    EXPECT_EQ(std::vector<uint8_t>(back.begin() + 8, back.begin() + 12), (std::vector<uint8_t>{16, 17, 18, 19}));
+    EXPECT_EQ(back[7], 0);
+    EXPECT_EQ(back[12], 0);
+
+    // Every third 2-byte element of a into consecutive elements of b.
+    ASSERT_EQ(tq_memcpy_s2d(handle_, b, zeros.data()), TQ_SUCCESS);
+    ASSERT_EQ(tq_memcpy_d2d_stride(handle_, b, 1, a, 3, 4, 2), TQ_SUCCESS);
+    ASSERT_EQ(tq_memcpy_d2s(handle_, back.data(), b), TQ_SUCCESS);
+    EXPECT_EQ(std::vector<uint8_t>(back.begin(), back.begin() + 9),
+              (std::vector<uint8_t>{0, 1, 6, 7, 12, 13, 18, 19, 0}));
+    // The last element of a stride copy must still lie inside the memory.
+    EXPECT_EQ(tq_memcpy_d2d_stride(handle_, b, 1, a, 11, 4, 2), TQ_ERR_RANGE);
+    EXPECT_EQ(tq_memcpy_d2d_stride(handle_, b, 1, a, 1, 4, 3), TQ_ERR_PARAM);
+    tq_free_device(handle_, a);
+    tq_free_device(handle_, b);
+}
+
+TEST_F(MemoryTest, MemsetRepeatsThePatternToTheLastByte) {
+    tq_mem_desc_t mem = alloc(10);
+    std::vector<uint8_t> back(10);
+    uint32_t word = 0x04030201;
+    ASSERT_EQ(tq_memset_device_ext(handle_, &word, 4, mem), TQ_SUCCESS);
+    ASSERT_EQ(tq_memcpy_d2s(handle_, back.data(), mem), TQ_SUCCESS);
+    EXPECT_EQ(back, (std::vector<uint8_t>{1, 2, 3, 4, 1, 2, 3, 4, 1, 2}));
+    uint16_t half = 0xBBAA;
+    ASSERT_EQ(tq_memset_device_ext(handle_, &half, 2, mem), TQ_SUCCESS);
+    ASSERT_EQ(tq_memcpy_d2s(handle_, back.data(), mem), TQ_SUCCESS);
+    EXPECT_EQ(back[0], 0xAA);
+    EXPECT_EQ(back[9], 0xBB);
+    EXPECT_EQ(tq_memset_device_ext(handle_, &word, 3, mem), TQ_ERR_PARAM);
+    EXPECT_EQ(tq_memset_device_ext(handle_, nullptr, 1, mem), TQ_ERR_PARAM);
+    tq_free_device(handle_, mem);
+}
+
+TEST_F(MemoryTest, FreshMemoryIsZeroAndZeroSizeIsValid) {
+    tq_mem_desc_t mem = alloc(4096);
+    std::vector<uint8_t> back(4096, 0xFF);
+    ASSERT_EQ(tq_memcpy_d2s(handle_, back.data(), mem), TQ_SUCCESS);
+    EXPECT_EQ(back, std::vector<uint8_t>(4096, 0));
+    tq_mem_desc_t empty = alloc(0);
+    EXPECT_NE(tq_mem_get_device_addr(empty), tq_mem_get_device_addr(mem));
+    EXPECT_EQ(tq_memcpy_d2s(handle_, back.data(), empty), TQ_SUCCESS);
+    tq_free_device(handle_, mem);
+    tq_free_device(handle_, empty);
+}
+
+TEST_F(MemoryTest, InjectedAllocationFailureLeavesNothingBehind) {
+    tqemu_fail_next("tq_malloc_device_byte_heap_mask", 1);
+    tq_mem_desc_t mem{};
+    EXPECT_EQ(tq_malloc_device_byte_heap_mask(handle_, &mem, 7, 64), TQ_ERR_INJECTED);
+    EXPECT_EQ(counters(0).live_allocations, 0);
+    ASSERT_EQ(tq_malloc_device_byte_heap_mask(handle_, &mem, 7, 64), TQ_SUCCESS);
+    tq_free_device(handle_, mem);
+}

@@ -1,0 +1,44 @@
+"""The emulator's control module as tests use it."""
+import pytest
+
+
+def test_reset_restores_settings_and_counters_start_clean(emu_settings):
+    emu_settings.set_device_count(4)
+    assert emu_settings.device_count() == 4
+    emu_settings.reset()
+    assert emu_settings.device_count() == 1
+    counters = emu_settings.counters(0)
+    assert set(counters) == {"open_contexts", "live_allocations", "live_bytes", "live_mappings", "launches",
+                             "tpu_time_us"}
+    assert counters["launches"] == 0
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda emu: emu.set_device_count(0),
+        lambda emu: emu.set_generation(0, "TQ9999"),
+        lambda emu: emu.set_host_mode(0, 2),
+        lambda emu: emu.set_temperatures(99, 40, 40),
+        lambda emu: emu.fail_next("", 1),
+        lambda emu: emu.counters(99),
+    ],
+)
+def test_invalid_settings_are_refused(emu_settings, call):
+    with pytest.raises(ValueError):
+        call(emu_settings)
+
+
+def test_environment_sets_startup_settings(run_python, tmp_path):
+    code = """
+        import sys
+        sys.path.insert(0, {path!r})
+        import emu
+        print(emu.device_count())
+        emu.set_device_count(1)
+        emu.reset()
+        print(emu.device_count())
+    """.format(path=str(__import__("pathlib").Path(__file__).parent))
+    result = run_python(code, env={"TQEMU_DEVICES": "3", "TQEMU_CHIP": "nonsense"})
+    assert result.stdout.split() == ["3", "3"]
+    assert "ignoring TQEMU_CHIP=nonsense" in result.stderr
