@@ -27,10 +27,13 @@ void bind_planes(tq_image_private* p, unsigned long long address, Binding bindin
 
 void leave_block(tq_image_private* p) {
     if (p->block) {
-        for (auto& member : p->block->members) {
-            if (member == p) member = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(p->block->mutex);
+            for (auto& member : p->block->members) {
+                if (member == p) member = nullptr;
+            }
         }
-        p->block.reset();
+        p->block.reset();  // may free an owned block with its last image
     }
     for (auto& m : p->mem) m = tq_mem_desc_t{};
     p->binding = Binding::kNone;

@@ -56,7 +56,7 @@ void bind_group(int count, tq_image* images, const std::shared_ptr<Block>& block
         tq_image_private* p = images[i].image_private;
         bind_planes(p, address, binding);
         p->block = block;
-        block->members.push_back(p);
+        block->members.push_back(p);  // the block is new and not yet shared
         address += static_cast<unsigned long long>(p->total_size);
     }
 }
@@ -78,7 +78,9 @@ tq_status_t alloc_group(int count, tq_image* images, int heap_mask) {
 Block* group_block(int count, tq_image* images) {
     if (count < 1 || images == nullptr || created(images[0]) == nullptr) return nullptr;
     Block* block = images[0].image_private->block.get();
-    if (block == nullptr || block->members.size() != static_cast<size_t>(count)) return nullptr;
+    if (block == nullptr) return nullptr;
+    std::lock_guard<std::mutex> lock(block->mutex);
+    if (block->members.size() != static_cast<size_t>(count)) return nullptr;
     for (int i = 0; i < count; ++i) {
         if (block->members[i] == nullptr || block->members[i] != images[i].image_private) return nullptr;
     }

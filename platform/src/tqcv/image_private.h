@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "tq/tqcv.h"
@@ -25,6 +26,7 @@ struct Block {
     tq_handle_t handle;
     tq_mem_desc_t mem;
     bool owned;
+    std::mutex mutex;  // guards `members`: images of one block may be released from several threads
     std::vector<const tq_image_private*> members;  // in image order; null once a member leaves
 };
 

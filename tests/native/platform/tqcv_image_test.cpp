@@ -1,5 +1,6 @@
 #include <cstdint>
 #include <numeric>
+#include <thread>
 #include <vector>
 
 #include "platform/emu_fixture.h"
@@ -169,4 +170,19 @@ TEST_F(ImageTest, AttachContiguousSplitsTheBlockOverImages) {
     for (auto& image : images) tq_image_destroy(image);
     EXPECT_EQ(counters(0).live_allocations, 1);
     tq_free_device(handle_, mem);
+}
+
+TEST_F(ImageTest, ImagesOfOneBlockCanBeDestroyedFromSeveralThreads) {
+    constexpr int kImages = 8;
+    for (int round = 0; round < 50; ++round) {
+        std::vector<tq_image> images(kImages);
+        for (auto& image : images) {
+            ASSERT_EQ(tq_image_create(handle_, 2, 2, FORMAT_GRAY, DATA_TYPE_EXT_1N_BYTE, &image, nullptr), TQ_SUCCESS);
+        }
+        ASSERT_EQ(tq_image_alloc_contiguous_mem(kImages, images.data(), 1), TQ_SUCCESS);
+        std::vector<std::thread> threads;
+        for (auto& image : images) threads.emplace_back([image] { tq_image_destroy(image); });
+        for (auto& t : threads) t.join();
+        ASSERT_EQ(counters(0).live_allocations, 0);
+    }
 }
