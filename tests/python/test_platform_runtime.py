@@ -131,6 +131,7 @@ QUANT_CASES = [
     ("int32", 8.0, "float32", 1.0, 1.0, 0.0, [1, -1, 8, 2**24, -(2**20), 0, 12, 3]),
     ("float16", 1.0, "float32", 1.0, 2.0, 0.0, [0.5, -1.0, 65504.0, 1e-3, 0.0, 2.0, 3.0, 4.0]),
     ("float32", 1.0, "bfloat16", 1.0, 1.0, 0.0, [1.0, 1.00390625, 1.01171875, -2.0, np.nan, 3.0, 0.0, 5.0]),
+    ("float32", 1.0, "float16", 1.0, 1.0, 0.0, [1.0, 1.00048828125, 1.00146484375, 65520.0, np.nan, -3e-8, 1e6, 0.5]),
 ]
 
 
@@ -140,7 +141,8 @@ def expected_affine(values, in_dtype, in_scale, out_dtype, out_scale, a, b):
         x = x / np.float32(in_scale)
     y = np.float32(a) * x + np.float32(b)
     if out_dtype in ("float32", "float16"):
-        return y.astype(out_dtype)
+        with np.errstate(over="ignore"):  # float16 overflow to infinity is the expected value
+            return y.astype(out_dtype)
     if out_dtype == "bfloat16":
         bits = y.view(np.uint32).astype(np.uint64)
         rounded = ((bits + 0x7FFF + ((bits >> 16) & 1)) >> 16).astype(np.uint16)
@@ -399,6 +401,7 @@ BAD_MODELS = [
     (VALID[:20], "header length exceeds"),
     (tp.pack([], header_override='{"networks": [}'), "header JSON"),
     (tp.pack([], header_override='{"networks": []}'), "no network"),
+    (tp.pack([], header_override='{"networks": ' + "[" * 100000 + "]" * 100000 + "}"), "nesting too deep"),
     (_with_header(_mutate(("dynamic",), KeyError)), 'missing "dynamic"'),
     (_with_header(_mutate(("inputs", 0, "dtype"), "float64")), "unknown dtype float64"),
     (_with_header(_mutate(("inputs", 0, "scale"), 0.5)), "scale must be 1"),

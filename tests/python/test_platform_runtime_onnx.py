@@ -50,6 +50,15 @@ def test_dynamic_onnx_network_runs_quantised_inputs_at_any_batch(runtime):
         np.testing.assert_array_equal(runtime.device.download(out), q / np.float32(4.0) * 2 + 1)
 
 
+def test_onnx_graph_without_the_declared_tensor_fails_the_launch(runtime, capfd):
+    net = tp.network("aff", [tp.tensor("x")], [tp.tensor("y")], [tp.stage([[4, 4]], [[4, 4]])],
+                     tp.onnx_program(affine_onnx(), output_names=["missing"]))
+    assert runtime.load(tp.pack([net]))
+    out = runtime.tensor(tc.TQ_FLOAT32, (4, 4))
+    assert not runtime.launch("aff", [runtime.input(np.zeros((4, 4), np.float32))], [out])
+    assert "ONNX forward failed" in "".join(capfd.readouterr())
+
+
 def test_concurrent_onnx_launches_give_each_thread_its_own_result(runtime):
     net = tp.network("aff", [tp.tensor("x")], [tp.tensor("y")], [tp.stage([[4, 4]], [[4, 4]])],
                      tp.onnx_program(affine_onnx()))

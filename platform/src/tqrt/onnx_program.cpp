@@ -23,19 +23,20 @@ public:
     void run(const std::vector<FloatInput>& inputs, std::vector<FloatOutput>& outputs) const override {
         Lease lease(*this);
         cv::dnn::Net& net = *lease.net;
-        for (size_t i = 0; i < inputs.size(); ++i) {
-            const FloatInput& in = inputs[i];
-            // Wraps the input values without a copy; the net copies what it keeps.
-            const cv::Mat blob(static_cast<int>(in.dims.size()), in.dims.data(), CV_32F,
-                               const_cast<float*>(in.data));
-            net.setInput(blob, input_names_[i]);
-        }
         std::vector<cv::Mat> results;
         try {
+            for (size_t i = 0; i < inputs.size(); ++i) {
+                const FloatInput& in = inputs[i];
+                // Wraps the input values without a copy; the net copies what it keeps.
+                const cv::Mat blob(static_cast<int>(in.dims.size()), in.dims.data(), CV_32F,
+                                   const_cast<float*>(in.data));
+                net.setInput(blob, input_names_[i]);
+            }
             net.forward(results, output_names_);
         } catch (const cv::Exception& e) {
             throw std::runtime_error(std::string("ONNX forward failed: ") + e.what());
         }
+        lease.reusable = true;
         if (results.size() != output_names_.size())
             throw std::runtime_error("ONNX forward gave " + std::to_string(results.size()) + " outputs, expected " +
                                      std::to_string(output_names_.size()));
@@ -62,11 +63,13 @@ private:
             if (!net) net = owner.create_net();
         }
         ~Lease() {
+            if (!reusable) return;  // a net whose forward pass failed may hold half-set state
             std::lock_guard<std::mutex> lock(owner.mutex_);
             owner.idle_.push_back(std::move(net));
         }
         const OnnxProgram& owner;
         std::unique_ptr<cv::dnn::Net> net;
+        bool reusable = false;
     };
 
     std::unique_ptr<cv::dnn::Net> create_net() const {
