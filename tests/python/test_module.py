@@ -19,6 +19,9 @@ EXPECTED_NAMES = [
     "IOMode", "SYSI", "SYSO", "SYSIO", "DEVIO",
     "LogLevel", "TRACE", "DEBUG", "INFO", "WARN", "ERROR", "CRITICAL", "OFF",
     "tqcv_resize_algorithm", "TQCV_INTER_NEAREST", "TQCV_INTER_LINEAR", "TQCV_INTER_BICUBIC",
+    # 17 tracker controllers
+    "sort_tracker_controller", "sort_tracker_controller_async", "deepsort_tracker_controller",
+    "bytetrack_tracker_controller",
 ]
 
 

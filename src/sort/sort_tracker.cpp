@@ -1,0 +1,97 @@
+#include "sort/sort_tracker.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "deepsort/box_iou.h"
+#include "deepsort/hungarianoper.h"
+
+sort_tracker::sort_tracker(float max_iou_distance, int max_age, int n_init)
+    : max_iou_distance(max_iou_distance), max_age(max_age), n_init(n_init), kf(std::make_unique<KalmanFilter>()) {}
+
+void sort_tracker::predict() {
+    for (SortTrack& track : tracks) track.predit(kf.get());
+}
+
+void sort_tracker::update(const std::vector<DETECTION_ROW>& detections) {
+    t result;
+    _match(detections, result);
+    for (const auto& [track_idx, detection_idx] : result.matches) tracks[track_idx].update(kf.get(), detections[detection_idx]);
+    for (int track_idx : result.unmatched_tracks) tracks[track_idx].mark_missed();
+    for (int detection_idx : result.unmatched_detections) _initiate_track(detections[detection_idx]);
+    tracks.erase(std::remove_if(tracks.begin(), tracks.end(), [](const SortTrack& tr) { return tr.is_deleted(); }),
+                 tracks.end());
+}
+
+void sort_tracker::_match(const std::vector<DETECTION_ROW>& detections, t& result) {
+    result = min_cost_matching(max_iou_distance, tracks, detections);
+}
+
+t sort_tracker::min_cost_matching(float max_distance, std::vector<SortTrack>& tracks_,
+                                  const std::vector<DETECTION_ROW>& detections) {
+    t res;
+    const int n_tracks = static_cast<int>(tracks_.size());
+    const int n_detections = static_cast<int>(detections.size());
+    std::vector<int> track_indices(n_tracks);
+    std::vector<int> detection_indices(n_detections);
+    for (int i = 0; i < n_tracks; ++i) track_indices[i] = i;
+    for (int i = 0; i < n_detections; ++i) detection_indices[i] = i;
+    if (n_tracks == 0 || n_detections == 0) {
+        res.unmatched_tracks = track_indices;
+        res.unmatched_detections = detection_indices;
+        return res;
+    }
+
+    cv::Mat cost = iou_cost(tracks_, detections, track_indices, detection_indices);
+    const float rejected = static_cast<float>(static_cast<double>(max_distance) + 1e-5);
+    for (int r = 0; r < n_tracks; ++r) {
+        float* row = cost.ptr<float>(r);
+        for (int c = 0; c < n_detections; ++c)
+            if (!std::isfinite(row[c]) || row[c] > max_distance) row[c] = rejected;
+    }
+    const cv::Mat pairs = HungarianOper::Solve(cost);
+
+    std::vector<char> row_used(n_tracks, 0);
+    std::vector<char> column_used(n_detections, 0);
+    for (int k = 0; k < pairs.rows; ++k) {
+        row_used[static_cast<int>(pairs.at<float>(k, 0))] = 1;
+        column_used[static_cast<int>(pairs.at<float>(k, 1))] = 1;
+    }
+    for (int c = 0; c < n_detections; ++c)
+        if (!column_used[c]) res.unmatched_detections.push_back(detection_indices[c]);
+    for (int r = 0; r < n_tracks; ++r)
+        if (!row_used[r]) res.unmatched_tracks.push_back(track_indices[r]);
+    for (int k = 0; k < pairs.rows; ++k) {
+        const int r = static_cast<int>(pairs.at<float>(k, 0));
+        const int c = static_cast<int>(pairs.at<float>(k, 1));
+        if (cost.at<float>(r, c) > max_distance) {
+            res.unmatched_tracks.push_back(track_indices[r]);
+            res.unmatched_detections.push_back(detection_indices[c]);
+        } else {
+            res.matches.emplace_back(track_indices[r], detection_indices[c]);
+        }
+    }
+    return res;
+}
+
+cv::Mat sort_tracker::iou_cost(std::vector<SortTrack>& tracks_, const std::vector<DETECTION_ROW>& detections,
+                               const std::vector<int>& track_indices, const std::vector<int>& detection_indices) {
+    const int rows = static_cast<int>(track_indices.size());
+    const int cols = static_cast<int>(detection_indices.size());
+    std::vector<float> candidates(4 * static_cast<size_t>(cols));
+    for (int j = 0; j < cols; ++j)
+        std::copy_n(detections[detection_indices[j]].tlwh.ptr<float>(0), 4, candidates.begin() + 4 * j);
+    cv::Mat cost(rows, cols, CV_32F);
+    for (int i = 0; i < rows; ++i) {
+        const auto bbox = tracks_[track_indices[i]].to_tlwh();
+        iou_cost_row(bbox.data(), candidates.data(), cols, cost.ptr<float>(i));
+    }
+    return cost;
+}
+
+void sort_tracker::_initiate_track(const DETECTION_ROW& detection) {
+    KalmanState state;
+    const auto xyah = tlwh_to_xyah(detection.tlwh.ptr<float>(0));
+    kf->initiate(xyah.data(), state);
+    tracks.emplace_back(state, take_track_id(next_track_id), detection.class_id, n_init, max_age);
+}
