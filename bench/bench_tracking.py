@@ -1,0 +1,97 @@
+"""Tracking: the LAPJV solver against lap and scipy, the ByteTrack controller against supervision."""
+import os
+import pathlib
+import subprocess
+import sys
+import tempfile
+
+import numpy as np
+
+from runner import report, timeit
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+BUILD = pathlib.Path(os.environ.get("KOVA_BUILD_DIR", ROOT / "build" / "dev"))
+sys.path.insert(0, str(BUILD))
+
+import kova  # noqa: E402
+
+
+def bench_lapjv():
+    import lap
+    from scipy.optimize import linear_sum_assignment
+
+    exe = BUILD / "bench" / "native" / "kova_bench_lapjv"
+    rng = np.random.default_rng(0)
+    for n in (100, 500):
+        cost = rng.random((n, n))
+        repeats = 30 if n == 100 else 7
+        t_lap = timeit(lambda: lap.lapjv(cost), repeat=repeats)
+        t_scipy = timeit(lambda: linear_sum_assignment(cost), repeat=repeats)
+        with tempfile.NamedTemporaryFile(suffix=".bin") as f:
+            f.write(np.ascontiguousarray(cost, dtype=np.float64).tobytes())
+            f.flush()
+            out = subprocess.run([str(exe), f.name, str(n), str(repeats)], check=True, capture_output=True, text=True)
+        t_kova, total = map(float, out.stdout.split())
+        expected = cost[linear_sum_assignment(cost)].sum()
+        assert abs(total - expected) < 1e-9 * n, (total, expected)
+        best = min(t_lap, t_scipy)
+        report(f"lapjv dense {n}x{n} (lap {t_lap*1e3:.3f} ms, scipy {t_scipy*1e3:.3f} ms)", t_kova * 1e3, "ms",
+               reference=best * 1e3, target="ratio <= 1.1")
+
+
+def scene(frames=1000, objects=100, seed=1):
+    """Boxes moving on straight lines with jitter; every frame holds all of them."""
+    rng = np.random.default_rng(seed)
+    start = rng.uniform(0, 1800, (objects, 2))
+    velocity = rng.uniform(-3, 3, (objects, 2))
+    size = rng.uniform(20, 60, (objects, 2))
+    score = rng.uniform(0.3, 1.0, (frames, objects))
+    out = []
+    for f in range(frames):
+        xy = start + velocity * f + rng.normal(0, 1, (objects, 2))
+        xyxy = np.concatenate([xy, xy + size], axis=1).astype(np.int64)
+        out.append((xyxy, score[f].astype(np.float32)))
+    return out
+
+
+def bench_bytetrack():
+    import supervision as sv
+
+    frames = scene()
+    tuples = [[(int(a), int(b), int(c), int(d), 0, float(s)) for (a, b, c, d), s in zip(xyxy, sc)]
+              for xyxy, sc in frames]
+
+    def run_kova():
+        tracker = kova.bytetrack_tracker_controller()
+        for dets in tuples:
+            tracker.process(dets)
+
+    def run_reference():
+        tracker = sv.ByteTrack()
+        for xyxy, sc in frames:
+            tracker.update_with_detections(sv.Detections(xyxy=xyxy.astype(np.float32), confidence=sc,
+                                                         class_id=np.zeros(len(sc), dtype=int)))
+
+    # The controller prints a line at construction; keep it out of the report.
+    sys.stdout.flush()
+    saved = os.dup(1)
+    with open(os.devnull, "w") as quiet:
+        os.dup2(quiet.fileno(), 1)
+        try:
+            t_kova = timeit(run_kova, repeat=3)
+        finally:
+            os.dup2(saved, 1)
+            os.close(saved)
+    per_frame = 1e3 / len(frames)
+    name = "bytetrack_tracker_controller 100 dets/frame"
+    if getattr(sv, "ByteTrack", None) is None:
+        report(f"{name} (supervision {sv.__version__} has no ByteTrack: no reference)", t_kova * per_frame,
+               "ms/frame", target="20x faster than the reference")
+        return
+    t_ref = timeit(run_reference, repeat=3)
+    report(name, t_kova * per_frame, "ms/frame", reference=t_ref * per_frame, target="ratio <= 0.05 (20x faster)")
+
+
+if __name__ == "__main__":
+    bench_lapjv()
+    bench_bytetrack()
