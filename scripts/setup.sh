@@ -12,7 +12,7 @@ APT_PACKAGES=(
 )
 PIP_PACKAGES=(
   "numpy" "pytest" "pytest-timeout" "pybind11>=2.12" "scikit-build-core>=0.9" "cmake>=3.20" "ninja"
-  "onnx" "onnxruntime" "opencv-python-headless" "scipy" "lap" "supervision"
+  "onnx" "onnxruntime" "opencv-python-headless" "scipy" "lap" "supervision>=0.26,<0.31"
 )
 
 missing_apt=()
@@ -29,11 +29,15 @@ fi
 if ! python3 - "${PIP_PACKAGES[@]}" <<'PY' 2>/dev/null
 import sys
 from importlib.metadata import version, PackageNotFoundError
-import re
+try:
+    from packaging.requirements import Requirement
+except ImportError:
+    from pip._vendor.packaging.requirements import Requirement
 for spec in sys.argv[1:]:
-    name = re.split(r"[<>=]", spec)[0]
+    req = Requirement(spec)
     try:
-        version(name)
+        if not req.specifier.contains(version(req.name), prereleases=True):
+            sys.exit(1)
     except PackageNotFoundError:
         sys.exit(1)
 PY
