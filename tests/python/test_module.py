@@ -7,6 +7,8 @@ import kova
 # Public names in registration order; each area adds its names at its step.
 EXPECTED_NAMES = [
     # 2 module functions
+    "get_board_temp", "get_chip_temp", "get_dev_stat", "get_available_tpu_num", "get_tpu_util", "get_vpu_util",
+    "get_vpp_util",
     "set_print_flag", "set_dump_io_flag",
     # 3 exceptions
     "MemoryError", "NotSupport", "DataTypeError", "KovaDeviceError", "KovaTensorError",
@@ -19,9 +21,16 @@ EXPECTED_NAMES = [
     "IOMode", "SYSI", "SYSO", "SYSIO", "DEVIO",
     "LogLevel", "TRACE", "DEBUG", "INFO", "WARN", "ERROR", "CRITICAL", "OFF",
     "tqcv_resize_algorithm", "TQCV_INTER_NEAREST", "TQCV_INTER_LINEAR", "TQCV_INTER_BICUBIC",
+    # 6 core classes
+    "Handle", "Tensor",
+    # 12
+    "base64_encode", "base64_decode", "base64_encode_array", "base64_decode_asarray",
     # 17 tracker controllers
     "sort_tracker_controller", "sort_tracker_controller_async", "deepsort_tracker_controller",
     "bytetrack_tracker_controller",
+    # 18, 19
+    "TensorPTRWithName", "ReleaseTensorPtr",
+    "CreateTensorPTRWithName",
 ]
 
 
