@@ -1,0 +1,13 @@
+#include "internal/safe_name.h"
+
+namespace kova::internal {
+
+std::string safe_file_component(const std::string& name) {
+    std::string safe = name;
+    for (char& c : safe) {
+        if (c == '/' || c == '\\' || c == '\0') c = '_';
+    }
+    return safe;
+}
+
+}  // namespace kova::internal

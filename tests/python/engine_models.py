@@ -1,0 +1,28 @@
+"""Packs small networks for the engine tests with the platform's tqmodel packer."""
+import importlib.util
+import pathlib
+
+_PACKER = pathlib.Path(__file__).resolve().parents[2] / "platform" / "tools" / "tqmodel_pack.py"
+_spec = importlib.util.spec_from_file_location("tqmodel_pack", _PACKER)
+pack_tool = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(pack_tool)
+
+
+def net(name, program="identity", inputs=(("x", "float32", 1.0),), outputs=(("y", "float32", 1.0),),
+        stages=(([[1, 3, 4, 4]], [[1, 3, 4, 4]]),), dynamic=False, **params):
+    """One network declaration; tensors as (name, dtype, scale), stages as (input shapes, output shapes)."""
+    return pack_tool.network(
+        name,
+        [pack_tool.tensor(*t) for t in inputs],
+        [pack_tool.tensor(*t) for t in outputs],
+        [pack_tool.stage(i, o) for i, o in stages],
+        pack_tool.builtin_program(program, **params),
+        dynamic=dynamic,
+    )
+
+
+def write_model(path, *networks):
+    """Writes the networks as one tqmodel file and returns its path as str."""
+    path = pathlib.Path(path)
+    path.write_bytes(pack_tool.pack(list(networks)))
+    return str(path)
