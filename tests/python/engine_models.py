@@ -26,3 +26,27 @@ def write_model(path, *networks):
     path = pathlib.Path(path)
     path.write_bytes(pack_tool.pack(list(networks)))
     return str(path)
+
+
+def yolox_network(onnx_path, name="yolox_nano"):
+    """YOLOX-nano as one static network: float32 [1, 3, 416, 416] in, [1, 3549, 85] out."""
+    return pack_tool.network(
+        name,
+        [pack_tool.tensor("images")],
+        [pack_tool.tensor("output")],
+        [pack_tool.stage([[1, 3, 416, 416]], [[1, 3549, 85]])],
+        pack_tool.onnx_program(onnx_path),
+    )
+
+
+def letterbox(image, size=416, pad=114):
+    """The picture scaled into a size x size square at the top-left, padded, as NCHW float32 BGR 0-255."""
+    import cv2
+    import numpy as np
+
+    ratio = min(size / image.shape[0], size / image.shape[1])
+    resized = cv2.resize(image, (int(image.shape[1] * ratio), int(image.shape[0] * ratio)),
+                         interpolation=cv2.INTER_LINEAR)
+    canvas = np.full((size, size, 3), pad, np.uint8)
+    canvas[:resized.shape[0], :resized.shape[1]] = resized
+    return np.ascontiguousarray(canvas.transpose(2, 0, 1)[None], dtype=np.float32)

@@ -151,3 +151,21 @@ def test_stage_maximum_keeps_stage_zero_dimensions(tmp_path):
     engine = kova.Engine(write_model(tmp_path / "odd.tqmodel", odd), 0, kova.SYSIO)
     assert engine.get_max_input_shapes("odd") == {"x": [7, 5]}
     assert engine.get_max_output_shapes("odd") == {"y": [7, 5]}
+
+
+def test_failed_constructor_releases_device_and_memory(model, no_device_leaks):
+    emu = no_device_leaks
+    contexts = emu.counters()["open_contexts"]
+    emu.fail_next("tq_malloc_device_byte_heap_mask")
+    with pytest.raises(RuntimeError, match="no enough device memory"):
+        kova.Engine(model, 0, kova.SYSIO)
+    assert emu.counters()["open_contexts"] == contexts
+
+
+def test_engine_releases_everything(model, no_device_leaks):
+    contexts = no_device_leaks.counters()["open_contexts"]
+    engine = kova.Engine(model, 0, kova.SYSIO)
+    engine.process("staged", {"x": np.ones((1, 3, 8, 8), np.float32)})
+    tensors = engine.create_output_tensors_map("staged")
+    del engine, tensors
+    assert no_device_leaks.counters()["open_contexts"] == contexts

@@ -114,10 +114,12 @@ def test_inputs_must_share_one_stage(engine, capfd):
 
 @pytest.mark.parametrize("mode, message", [(kova.DEVIO, "bad input"), (kova.SYSO, "bad input"),
                                            (kova.SYSI, "bad output")])
-def test_numpy_form_needs_host_inputs_and_outputs(model, mode, message):
+def test_numpy_form_needs_host_inputs_and_outputs(model, mode, message, emu_settings):
     engine = kova.Engine(model, 0, mode)
+    launches = emu_settings.counters()["launches"]
     with pytest.raises(kova.KovaEngineError, match=f"^{message}$"):
         engine.process("static", {"x": np.zeros((1, 3, 4, 4), np.float32)})
+    assert emu_settings.counters()["launches"] == launches
 
 
 def test_io_mode_change_after_construction_gives_host_memory(model):
