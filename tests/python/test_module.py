@@ -22,7 +22,7 @@ EXPECTED_NAMES = [
     "LogLevel", "TRACE", "DEBUG", "INFO", "WARN", "ERROR", "CRITICAL", "OFF",
     "tqcv_resize_algorithm", "TQCV_INTER_NEAREST", "TQCV_INTER_LINEAR", "TQCV_INTER_BICUBIC",
     # 6 core classes
-    "Handle", "Tensor",
+    "Handle", "Tensor", "Engine",
     # 12
     "base64_encode", "base64_decode", "base64_encode_array", "base64_decode_asarray",
     # 17 tracker controllers
