@@ -1,4 +1,6 @@
 """Engine construction, loading, metadata, IO-mode bookkeeping and tensor maps."""
+import pathlib
+
 import numpy as np
 import pytest
 
@@ -77,7 +79,7 @@ def test_engine_on_a_handle_shares_the_device(model):
 
 
 def test_bytes_constructor_and_load(model):
-    data = open(model, "rb").read()
+    data = pathlib.Path(model).read_bytes()
     engine = kova.Engine(data, len(data), 0, kova.SYSIO)
     assert engine.get_graph_names() == ["staged", "quant"]
     empty = kova.Engine(0)
@@ -91,7 +93,7 @@ def test_bytes_constructor_and_load(model):
     (lambda p, d: kova.Engine(b"TQMODEL1garbage", 15, 0, kova.SYSIO), "invalid tqmodel"),
 ])
 def test_constructor_failures(model, make, message, capfd):
-    data = open(model, "rb").read()
+    data = pathlib.Path(model).read_bytes()
     with pytest.raises(kova.KovaEngineError, match=f"^{message}$"):
         make(model, data)
 
@@ -120,11 +122,14 @@ def test_io_mode_after_own_allocation(tmp_path, model):
     np.testing.assert_array_equal(out["y"], np.full((1, 3, 8, 8), 2, np.float32))
 
 
-def test_later_loaded_graph_needs_its_own_mode(model):
-    engine = kova.Engine(0)
-    engine.load(model)
+def test_later_loaded_graph_is_allocated_on_first_use_with_its_own_mode(model, tmp_path):
+    engine = kova.Engine(model, 0, kova.SYSIO)
+    assert engine.load(write_model(tmp_path / "late.tqmodel", net("late", stages=[([[1, 2]], [[1, 2]])])))
+    x = np.ones((1, 2), np.float32)
     with pytest.raises(kova.KovaEngineError, match="^invalid argument$"):
-        engine.process("staged", {"x": np.ones((1, 3, 8, 8), np.float32)})
+        engine.process("late", {"x": x})
+    engine.set_io_mode("late", kova.SYSIO)
+    np.testing.assert_array_equal(engine.process("late", {"x": x})["y"], x)
 
 
 @pytest.mark.parametrize("mode, host, device", [(0, True, False), (1, False, True), (-1, True, True)])
