@@ -1,3 +1,8 @@
+#include <algorithm>
+#include <system_error>
+#include <thread>
+#include <vector>
+
 #include "tensor/scale_kernels.h"
 #include "tensor/tensor_cc.h"
 
@@ -7,56 +12,58 @@ namespace kova {
 
 namespace {
 
-using scale::Rounding;
-
 [[noreturn]] void unsupported(tq_data_type_e dtype) {
     SPDLOG_ERROR("ERROR: don't support dtype={} now!", static_cast<int>(dtype));
     throw NotSupport("not supported");
 }
 
+bool has_conversion(tq_data_type_e dtype) { return dtype >= TQ_FLOAT32 && dtype <= TQ_UINT32 && dtype != TQ_FLOAT16; }
+
+// Runs convert(first, count) over [0, n) in a few contiguous parts on their own threads when
+// the run is large: the work is bound by memory traffic (and by first touches of fresh
+// output pages), which several cores move faster than one.
+template <typename Convert>
+void split_run(int64_t n, Convert convert) {
+    constexpr int64_t kPart = 2 << 20;
+    const int64_t hardware = std::max(1u, std::thread::hardware_concurrency());
+    const int64_t parts = std::min<int64_t>({n / kPart, 8, hardware});
+    if (parts <= 1) {
+        convert(0, n);
+        return;
+    }
+    const int64_t step = (n / parts + 63) & ~int64_t{63};
+    std::vector<std::thread> workers;
+    int64_t first = step;
+    try {
+        for (; first < n; first += step) workers.emplace_back(convert, first, std::min(step, n - first));
+    } catch (const std::system_error&) {
+        // No more threads to be had: the calling thread does the remaining parts.
+    }
+    convert(0, std::min(step, n));
+    for (; first < n; first += step) convert(first, std::min(step, n - first));
+    for (auto& worker : workers) worker.join();
+}
+
 // The conversion core: float (or int32) data times scale into the element type, and back.
 template <typename S>
 void AnyScale_SSE(const S* src, void* dst, int64_t n, float scale, tq_data_type_e dtype) {
-    constexpr bool from_int32 = std::is_same_v<S, int>;
-    // Float data into 8-bit types rounds half to even over the full range; int32 data
-    // rounds half away from zero and keeps int8 symmetric.
-    constexpr Rounding r8 = from_int32 ? Rounding::HalfAway : Rounding::HalfEven;
-    constexpr float int8_lo = from_int32 ? -127.0f : -128.0f;
-    switch (dtype) {
-        case TQ_FLOAT32:
-            return scale::scale_from<S, float, Rounding::HalfAway>(src, static_cast<float*>(dst), n, scale, 0, 0);
-        case TQ_INT8:
-            return scale::scale_from<S, int8_t, r8>(src, static_cast<int8_t*>(dst), n, scale, int8_lo, 127.0f);
-        case TQ_UINT8:
-            return scale::scale_from<S, uint8_t, r8>(src, static_cast<uint8_t*>(dst), n, scale, 0.0f, 255.0f);
-        case TQ_INT16:
-            return scale::scale_from<S, int16_t, Rounding::HalfAway>(src, static_cast<int16_t*>(dst), n, scale,
-                                                                      -32768.0f, 32767.0f);
-        case TQ_UINT16:
-            return scale::scale_from<S, uint16_t, Rounding::HalfAway>(src, static_cast<uint16_t*>(dst), n, scale, 0.0f,
-                                                                       65535.0f);
-        case TQ_INT32:
-            return scale::scale_from<S, int32_t, Rounding::HalfAway>(src, static_cast<int32_t*>(dst), n, scale, 0, 0);
-        case TQ_UINT32:
-            return scale::scale_from<S, uint32_t, Rounding::HalfAway>(src, static_cast<uint32_t*>(dst), n, scale, 0, 0);
-        default: unsupported(dtype);
-    }
+    if (!has_conversion(dtype)) unsupported(dtype);
+    auto* out = static_cast<unsigned char*>(dst);
+    const int e = internal::dtype_size(dtype);
+    split_run(n, [=](int64_t first, int64_t count) {
+        if constexpr (std::is_same_v<S, float>)
+            scale::from_float(src + first, out + first * e, count, scale, dtype);
+        else
+            scale::from_int32(src + first, out + first * e, count, scale, dtype);
+    });
 }
 
 void AnyScale_SSE(const void* src, float* dst, int64_t n, float scale, tq_data_type_e dtype) {
-    switch (dtype) {
-        case TQ_FLOAT32: return scale::scale_to(static_cast<const float*>(src), dst, n, scale);
-        case TQ_INT8: return scale::scale_to(static_cast<const int8_t*>(src), dst, n, scale);
-        case TQ_UINT8: return scale::scale_to(static_cast<const uint8_t*>(src), dst, n, scale);
-        case TQ_INT16: return scale::scale_to(static_cast<const int16_t*>(src), dst, n, scale);
-        case TQ_UINT16: return scale::scale_to(static_cast<const uint16_t*>(src), dst, n, scale);
-        case TQ_INT32: return scale::scale_to(static_cast<const int32_t*>(src), dst, n, scale);
-        case TQ_UINT32: return scale::scale_to(static_cast<const uint32_t*>(src), dst, n, scale);
-        default: unsupported(dtype);
-    }
+    if (!has_conversion(dtype)) unsupported(dtype);
+    const auto* in = static_cast<const unsigned char*>(src);
+    const int e = internal::dtype_size(dtype);
+    split_run(n, [=](int64_t first, int64_t count) { scale::to_float(in + first * e, dst + first, count, scale, dtype); });
 }
-
-bool has_conversion(tq_data_type_e dtype) { return dtype != TQ_FLOAT16 && dtype != TQ_BFLOAT16 && dtype <= TQ_UINT32; }
 
 // Checks shared by every scaling call, in order: host memory, element type, count.
 void check_scaling(const Tensor::Tensor_CC& t, int64_t n, const char* function) {

@@ -215,3 +215,13 @@ def test_ones_on_mapped_tensor_shows_on_host(handle):
     t = kova.Tensor(handle, np.zeros(3, np.float32))
     t.ones()
     assert t.asnumpy().tolist() == [1, 1, 1]
+
+
+def test_large_runs_convert_every_element(handle):
+    n = (5 << 20) + 7
+    x = np.random.default_rng(2).uniform(-300, 300, n).astype(np.float32)
+    t = host(handle, n, kova.TQ_INT8)
+    t.scale_from(x, 0.5)
+    q = t.asnumpy()
+    assert np.array_equal(q, np.clip(np.rint(x * np.float32(0.5)), -128, 127))
+    assert np.array_equal(t.scale_to(0.25), q.astype(np.float32) * np.float32(0.25))
