@@ -225,3 +225,18 @@ def test_large_runs_convert_every_element(handle):
     q = t.asnumpy()
     assert np.array_equal(q, np.clip(np.rint(x * np.float32(0.5)), -128, 127))
     assert np.array_equal(t.scale_to(0.25), q.astype(np.float32) * np.float32(0.25))
+
+
+def test_timing_lines_follow_the_switch(handle, capfd):
+    t = host(handle, 4, kova.TQ_INT8)
+    x = np.zeros(4, np.float32)
+    kova.set_print_flag(True)
+    try:
+        t.scale_from(x, 1.0)
+        t.scale_to(1.0)
+    finally:
+        kova.set_print_flag(False)
+    t.scale_from(x, 1.0)
+    out = capfd.readouterr().out
+    assert out.count("Function[scale_from]-[AnyScale_SSE] time use: ") == 1
+    assert out.count("Function[scale_to]-[AnyScale_SSE] time use: ") == 1
