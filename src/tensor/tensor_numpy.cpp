@@ -102,6 +102,7 @@ static void build_from_array(Tensor::Tensor_CC& t, const Handle& handle, py::arr
     if (!values) throw py::error_already_set();
     t.data_size_ = static_cast<int64_t>(values.size()) * static_cast<int64_t>(sizeof(T));
     const size_t bytes = static_cast<size_t>(t.data_size_);
+    if (bytes == 0) return;  // an empty array leaves nothing to hold, as an empty shape does
     if (own_dev_data) {
         int ret = TQ_ERR_NOMEM;
         if (fits_device(t.data_size_))
@@ -116,7 +117,7 @@ static void build_from_array(Tensor::Tensor_CC& t, const Handle& handle, py::arr
         t.map_device("tq_mem_mmap_device_mem() err={}");
         std::memcpy(t.sys_data_, values.data(), bytes);
     } else if (own_sys_data) {
-        t.sys_data_ = std::malloc(bytes > 0 ? bytes : 1);
+        t.sys_data_ = std::malloc(bytes);
         if (t.sys_data_ == nullptr) throw std::bad_alloc();
         std::memcpy(t.sys_data_, values.data(), bytes);
     } else if (own_dev_data) {

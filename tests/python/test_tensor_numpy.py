@@ -173,3 +173,9 @@ def test_pysys_data_gives_host_address(handle):
     assert kova.Tensor(handle, [2], kova.TQ_FLOAT32, False, True).pysys_data().tolist() == [0]
     address = kova.Tensor(handle, [2], kova.TQ_FLOAT32, True, False).pysys_data()
     assert address.dtype == np.int64 and address.shape == (1,) and address[0] != 0
+
+
+def test_empty_array_gives_tensor_without_memory(handle):
+    t = kova.Tensor(handle, np.zeros((2, 0), np.float32))
+    assert t.shape() == [2, 0] and t.size() == 0
+    assert not t.is_sys_data_valid() and not t.is_dev_data_valid()
