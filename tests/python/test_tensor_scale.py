@@ -160,15 +160,14 @@ def test_memory_set_patterns(handle, dtype, value, pattern):
     assert raw(t, unsigned) == [pattern] * 3
 
 
-@pytest.mark.parametrize("dtype, bits", [(kova.TQ_FLOAT16, np.float16), (kova.TQ_BFLOAT16, None)])
-def test_memory_set_keeps_nan(handle, dtype, bits):
+@pytest.mark.parametrize("dtype, as_float", [
+    (kova.TQ_FLOAT16, lambda bits: np.array([bits], np.uint16).view(np.float16)[0]),
+    (kova.TQ_BFLOAT16, lambda bits: np.array([int(bits) << 16], np.uint32).view(np.float32)[0]),
+])
+def test_memory_set_keeps_nan(handle, dtype, as_float):
     t = host(handle, 1, dtype)
     t.memory_set(float("nan"))
-    pattern = t.asnumpy()[0]
-    if dtype == kova.TQ_FLOAT16:
-        assert np.isnan(np.array([pattern], np.uint16).view(np.float16)[0])
-    else:
-        assert np.isnan(np.array([int(pattern) << 16], np.uint32).view(np.float32)[0])
+    assert np.isnan(as_float(t.asnumpy()[0]))
 
 
 @pytest.mark.parametrize(
