@@ -27,7 +27,7 @@ EXPECTED_NAMES = [
     "base64_encode", "base64_decode", "base64_encode_array", "base64_decode_asarray",
     # 17 tracker controllers
     "sort_tracker_controller", "sort_tracker_controller_async", "deepsort_tracker_controller",
-    "bytetrack_tracker_controller",
+    "deepsort_tracker_controller_async", "bytetrack_tracker_controller",
     # 18, 19
     "TensorPTRWithName", "ReleaseTensorPtr",
     "CreateTensorPTRWithName",

@@ -1,0 +1,179 @@
+#include "kova/tracker_controllers_async.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+#include <spdlog/spdlog.h>
+
+#include "kova/status.h"
+#include "kova/tensor.h"
+#include "kova/tracker_controllers.h"
+#include "zodezud/gil_release.h"
+#include "zodezud/result_queue.h"
+#include "zodezud/track_conversions.h"
+
+namespace kova {
+
+class deepsort_tracker_controller_async::deepsort_tracker_controller_async_cc {
+public:
+    enum FeatureKind { NoKind, FloatRows, Tensors };
+
+    deepsort_tracker_controller_async_cc(float max_cosine_distance, int nn_budget, int k_feature_dim,
+                                         float max_iou_distance, int max_age, int n_init, int queue_size)
+        : results(queue_size),
+          controller(max_cosine_distance, nn_budget, k_feature_dim, max_iou_distance, max_age, n_init) {}
+
+    // Fixes the feature kind at the first push and starts the worker; later pushes must match.
+    void start(FeatureKind wanted) {
+        std::lock_guard<std::mutex> lock(start_mutex);
+        if (kind == NoKind) {
+            kind = wanted;
+            worker = wanted == FloatRows ? std::thread([this] { work(float_feature_queue, "float"); })
+                                         : std::thread([this] { work(tensor_feature_queue, "tensor"); });
+            started = true;
+        } else if (kind != wanted) {
+            SPDLOG_ERROR("deepsort_tracker_controller_async serves the feature kind of its first push");
+            throw KovaRuntimeError("feature kind differs from the first push");
+        }
+    }
+
+    template <typename Features>
+    int push(const std::vector<DeteObjRect>& detections, Features& features, std::deque<Features>& queue,
+             FeatureKind kind_of_push) {
+        detail::GilRelease gil;
+        if (features.size() != detections.size()) {
+            SPDLOG_ERROR("The number of detected objects must be equal to the number of features!");
+            throw KovaRuntimeError("The number of detected objects must be equal to the number of features!");
+        }
+        start(kind_of_push);
+        Features copy = features;  // may throw; nothing is queued then
+        {
+            std::lock_guard<std::mutex> lock(input_mutex);
+            detection_queue.push_back(detections);
+            queue.push_back(std::move(copy));
+        }
+        input_ready.notify_one();
+        return 0;
+    }
+
+    template <typename Features>
+    void work(std::deque<Features>& feature_queue, const char* word) {
+        const auto exit_line = [word] { SPDLOG_INFO("Deepsort_tracker_worker_{} Thread Exit", word); };
+        for (;;) {
+            std::vector<DeteObjRect> detections;
+            Features features;
+            {
+                std::unique_lock<std::mutex> lock(input_mutex);
+                input_ready.wait(lock, [&] { return stop.load() || (!detection_queue.empty() && !feature_queue.empty()); });
+                if (stop) {
+                    exit_line();
+                    return;
+                }
+                detections = std::move(detection_queue.front());
+                detection_queue.pop_front();
+                features = std::move(feature_queue.front());
+                feature_queue.pop_front();
+            }
+            std::vector<TrackObjRect> result;
+            std::exception_ptr error;
+            const auto begin = std::chrono::steady_clock::now();
+            try {
+                if (controller.process(detections, features, result) != 0)
+                    throw KovaRuntimeError("deepsort frame refused: its features are unusable (status 50003)");
+            } catch (...) {
+                SPDLOG_ERROR("deepsort tracker worker: a frame failed");
+                error = std::current_exception();
+                result.clear();
+            }
+            const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - begin;
+            if (processing_timer) std::cout << "deepsort processing time: " << elapsed.count() << " s" << std::endl;
+            if (!results.put(std::move(result), error)) {
+                exit_line();
+                return;
+            }
+        }
+    }
+
+    std::deque<std::vector<DeteObjRect>> detection_queue;
+    std::deque<std::vector<Tensor>> tensor_feature_queue;
+    std::deque<std::vector<std::vector<float>>> float_feature_queue;
+    detail::ResultQueue<std::vector<TrackObjRect>> results;
+    std::mutex input_mutex;
+    std::condition_variable input_ready;
+    std::mutex start_mutex;
+    FeatureKind kind = NoKind;
+    std::atomic<bool> started{false};
+    std::atomic<bool> stop{false};
+    std::atomic<bool> processing_timer{false};
+    std::thread worker;
+    deepsort_tracker_controller controller;
+};
+
+namespace {
+
+int checked_queue_size(int size) {
+    if (size < 1) {
+        SPDLOG_ERROR("a tracker queue size must be at least 1, got {}", size);
+        throw KovaRuntimeError("invalid argument");
+    }
+    return size;
+}
+
+}  // namespace
+
+deepsort_tracker_controller_async::deepsort_tracker_controller_async(float max_cosine_distance, int nn_budget,
+                                                                     int k_feature_dim, float max_iou_distance,
+                                                                     int max_age, int n_init, int queue_size)
+    : _impl(std::make_unique<deepsort_tracker_controller_async_cc>(max_cosine_distance, nn_budget, k_feature_dim,
+                                                                   max_iou_distance, max_age, n_init,
+                                                                   checked_queue_size(queue_size))) {}
+
+deepsort_tracker_controller_async::~deepsort_tracker_controller_async() {
+    SPDLOG_INFO("deepsort_tracker_controller_async finish work!");
+    detail::GilRelease gil;
+    {
+        std::lock_guard<std::mutex> lock(_impl->input_mutex);
+        _impl->stop = true;
+        _impl->input_ready.notify_all();
+    }
+    _impl->results.stop();
+    if (_impl->started) _impl->worker.join();
+}
+
+int deepsort_tracker_controller_async::push_data(const std::vector<DeteObjRect>& detections,
+                                                 std::vector<std::vector<float>>& features) {
+    return _impl->push(detections, features, _impl->float_feature_queue, deepsort_tracker_controller_async_cc::FloatRows);
+}
+
+int deepsort_tracker_controller_async::push_data(const std::vector<DeteObjRect>& detections,
+                                                 std::vector<Tensor>& features) {
+    return _impl->push(detections, features, _impl->tensor_feature_queue, deepsort_tracker_controller_async_cc::Tensors);
+}
+
+int deepsort_tracker_controller_async::push_data(const std::vector<DetectionTuple>& detections,
+                                                 std::vector<std::vector<float>>& features) {
+    return push_data(detail::to_records(detections), features);
+}
+
+int deepsort_tracker_controller_async::push_data(const std::vector<DetectionTuple>& detections,
+                                                 std::vector<Tensor>& features) {
+    return push_data(detail::to_records(detections), features);
+}
+
+std::vector<TrackObjRect> deepsort_tracker_controller_async::get_result() {
+    detail::GilRelease gil;
+    return _impl->results.take();
+}
+
+std::vector<TrackTuple> deepsort_tracker_controller_async::get_result_npy() {
+    return detail::to_tuples(get_result());
+}
+
+void deepsort_tracker_controller_async::set_processing_timer(bool on) { _impl->processing_timer = on; }
+
+}  // namespace kova
