@@ -35,8 +35,8 @@ private:
     std::unique_ptr<sort_tracker_controller_async_cc> _impl;
 };
 
-// A DeepSORT controller on a worker thread of its own. The first push fixes the kind of
-// features (float rows or tensors) for the controller's life. Pushed data is copied.
+// A DeepSORT controller on a worker thread of its own. The first accepted push fixes the kind
+// of features (float rows or tensors) for the controller's life. Pushed data is copied.
 class KOVA_API deepsort_tracker_controller_async {
 public:
     // Throws KovaRuntimeError "invalid argument" for nn_budget, k_feature_dim or queue_size below 1.
@@ -48,9 +48,9 @@ public:
     deepsort_tracker_controller_async(const deepsort_tracker_controller_async&) = delete;
     deepsort_tracker_controller_async& operator=(const deepsort_tracker_controller_async&) = delete;
 
-    // Queue one frame; 0. Throws KovaRuntimeError (nothing queued) when the feature count differs
-    // from the detection count or the feature kind differs from the first push's; a failing
-    // tensor copy propagates.
+    // Queue one frame; 0. Throws KovaRuntimeError with the reason (nothing queued) when the
+    // features are refused as by deepsort_tracker_controller, or their kind differs from the
+    // first accepted push's; a failing tensor copy propagates.
     int push_data(const std::vector<DeteObjRect>& detections, std::vector<std::vector<float>>& features);
     int push_data(const std::vector<DeteObjRect>& detections, std::vector<Tensor>& features);
     int push_data(const std::vector<DetectionTuple>& detections, std::vector<std::vector<float>>& features);

@@ -32,6 +32,21 @@ public:
 
 namespace detail {
 
+// Why one feature cannot serve as a row of k values; "" when it can.
+std::string feature_refusal(const std::vector<float>& row, int k);
+std::string feature_refusal(Tensor& tensor, int k);
+
+// Why a frame's features cannot serve its `count` detections; "" when they can.
+template <typename Features>
+std::string features_refusal(Features& features, size_t count, int k) {
+    if (features.size() != count) return "The number of detected objects must be equal to the number of features!";
+    for (auto& feature : features) {
+        std::string refusal = feature_refusal(feature, k);
+        if (!refusal.empty()) return refusal;
+    }
+    return {};
+}
+
 // Fill `out` (count x k, CV_32F) from the features; "" on success, else why they were refused.
 std::string gather_features(const std::vector<std::vector<float>>& features, size_t count, int k, cv::Mat& out);
 std::string gather_features(std::vector<Tensor>& features, size_t count, int k, cv::Mat& out);

@@ -3,22 +3,27 @@
 
 namespace kova::detail {
 
+std::string feature_refusal(Tensor& tensor, int k) {
+    if (!tensor.own_sys_data() && !tensor.own_dev_data()) return "a feature tensor owns no memory";
+    if (tensor.dtype() != TQ_FLOAT32) return "a feature tensor is not float32";
+    if (tensor.size() < k) return "a feature tensor holds fewer than k_feature_dim values";
+    // Synchronising never creates host memory, so a tensor without it cannot be read.
+    if (tensor.sys_data() == nullptr) return "a feature tensor has no host memory to read";
+    return {};
+}
+
 // Host memory of a feature tensor as the DeepSORT controller reads it: owned host memory
-// as it stands, owned device memory after a device-to-host copy; anything else is refused.
+// as it stands, owned device memory after a device-to-host copy. Every feature is checked
+// before any is synchronised, so a refused frame touches none of them.
 std::string gather_features(std::vector<Tensor>& features, size_t count, int k, cv::Mat& out) {
-    if (features.size() != count) return "The number of detected objects must be equal to the number of features!";
-    std::vector<const float*> sources(count);
+    std::string refusal = features_refusal(features, count, k);
+    if (!refusal.empty()) return refusal;
+    out.create(static_cast<int>(count), k, CV_32F);
     for (size_t i = 0; i < count; ++i) {
         Tensor& tensor = features[i];
-        if (!tensor.own_sys_data() && !tensor.own_dev_data()) return "a feature tensor owns no memory";
-        if (tensor.dtype() != TQ_FLOAT32) return "a feature tensor is not float32";
-        if (tensor.size() < k) return "a feature tensor holds fewer than k_feature_dim values";
         if (!tensor.own_sys_data()) tensor.sync_d2s();
-        if (tensor.sys_data() == nullptr) return "a feature tensor has no host memory to read";
-        sources[i] = static_cast<const float*>(tensor.sys_data());
+        std::copy_n(static_cast<const float*>(tensor.sys_data()), k, out.ptr<float>(static_cast<int>(i)));
     }
-    out.create(static_cast<int>(count), k, CV_32F);
-    for (size_t i = 0; i < count; ++i) std::copy_n(sources[i], k, out.ptr<float>(static_cast<int>(i)));
     return {};
 }
 

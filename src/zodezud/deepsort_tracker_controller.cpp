@@ -27,10 +27,14 @@ void deepsort_tracker_controller::deepsort_tracker_controller_cc::run(const std:
 
 namespace detail {
 
+std::string feature_refusal(const std::vector<float>& row, int k) {
+    if (row.size() < static_cast<size_t>(k)) return "a feature row holds fewer than k_feature_dim values";
+    return {};
+}
+
 std::string gather_features(const std::vector<std::vector<float>>& features, size_t count, int k, cv::Mat& out) {
-    if (features.size() != count) return "The number of detected objects must be equal to the number of features!";
-    for (const auto& row : features)
-        if (row.size() < static_cast<size_t>(k)) return "a feature row holds fewer than k_feature_dim values";
+    std::string refusal = features_refusal(features, count, k);
+    if (!refusal.empty()) return refusal;
     out.create(static_cast<int>(count), k, CV_32F);
     for (size_t i = 0; i < count; ++i) std::copy_n(features[i].data(), k, out.ptr<float>(static_cast<int>(i)));
     return {};

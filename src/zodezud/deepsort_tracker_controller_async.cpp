@@ -6,6 +6,7 @@
 #include <deque>
 #include <iostream>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include <spdlog/spdlog.h>
@@ -13,6 +14,7 @@
 #include "kova/status.h"
 #include "kova/tensor.h"
 #include "kova/tracker_controllers.h"
+#include "zodezud/deepsort_frame.h"
 #include "zodezud/gil_release.h"
 #include "zodezud/result_queue.h"
 #include "zodezud/track_conversions.h"
@@ -25,7 +27,8 @@ public:
 
     deepsort_tracker_controller_async_cc(float max_cosine_distance, int nn_budget, int k_feature_dim,
                                          float max_iou_distance, int max_age, int n_init, int queue_size)
-        : results(queue_size),
+        : k_feature_dim(k_feature_dim),
+          results(queue_size),
           controller(max_cosine_distance, nn_budget, k_feature_dim, max_iou_distance, max_age, n_init) {}
 
     // Fixes the feature kind at the first push and starts the worker; later pushes must match.
@@ -46,12 +49,15 @@ public:
     int push(const std::vector<DeteObjRect>& detections, Features& features, std::deque<Features>& queue,
              FeatureKind kind_of_push) {
         detail::GilRelease gil;
-        if (features.size() != detections.size()) {
-            SPDLOG_ERROR("The number of detected objects must be equal to the number of features!");
-            throw KovaRuntimeError("The number of detected objects must be equal to the number of features!");
+        // The copy is what the worker will read, so it is the one checked; a frame refused
+        // here (or a failing copy) queues nothing and fixes no feature kind.
+        Features copy = features;
+        const std::string refusal = detail::features_refusal(copy, detections.size(), k_feature_dim);
+        if (!refusal.empty()) {
+            SPDLOG_ERROR("deepsort frame refused: {}", refusal);
+            throw KovaRuntimeError(refusal);
         }
         start(kind_of_push);
-        Features copy = features;  // may throw; nothing is queued then
         {
             std::lock_guard<std::mutex> lock(input_mutex);
             detection_queue.push_back(detections);
@@ -99,6 +105,7 @@ public:
         }
     }
 
+    const int k_feature_dim;
     std::deque<std::vector<DeteObjRect>> detection_queue;
     std::deque<std::vector<Tensor>> tensor_feature_queue;
     std::deque<std::vector<std::vector<float>>> float_feature_queue;
