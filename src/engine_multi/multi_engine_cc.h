@@ -1,0 +1,116 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine_multi/thread_trace.h"
+#include "kova/engine.h"
+#include "kova/multi_engine.h"
+#include "kova/tensor.h"
+
+namespace kova {
+
+using TensorMap = std::map<std::string, Tensor*>;
+
+class MultiEngine::MultiEngine_CC {
+public:
+    MultiEngine_CC(const std::string& tqmodel_path, const std::vector<int>& tpu_ids, bool sys_out, int graph_idx);
+    ~MultiEngine_CC();
+
+    std::vector<int> get_device_ids() const { return device_ids_; }
+    // Runs `query` on the first engine while no worker launches on it.
+    template <typename Query>
+    auto ask_first_engine(Query query) {
+        std::lock_guard<std::mutex> lock(workers_.front()->engine_mutex);
+        return query(*workers_.front()->engine);
+    }
+
+    void set_print_flag(bool on) { print_flag_ = on; }
+    void set_print_time(bool on) { print_time_ = on; }
+
+    std::vector<TensorMap> process(std::vector<TensorMap>& maps);
+    std::map<std::string, pybind11::array_t<float>> process(std::map<std::string, pybind11::array_t<float>>& input);
+
+private:
+    // One pushed set of inputs; `owns_inputs` items delete their tensors when dropped.
+    struct Item {
+        size_t index = 0;
+        TensorMap inputs;
+        bool owns_inputs = false;
+        Item() = default;
+        Item(size_t i, TensorMap m, bool owns) : index(i), inputs(std::move(m)), owns_inputs(owns) {}
+        Item(Item&& other) noexcept;
+        Item& operator=(Item&& other) noexcept;
+        ~Item();
+    };
+    // The outputs of one item, or the failure that replaced them.
+    struct Result {
+        TensorMap outputs;
+        std::exception_ptr error;
+    };
+    struct Worker {
+        std::unique_ptr<Engine> engine;
+        std::mutex engine_mutex;
+        std::thread thread;
+    };
+    using ResultSink = std::function<void(size_t index, TensorMap& outputs)>;
+
+    // Stops every worker and waits for it; queued items stay for the destructor to free.
+    void stop_workers();
+    void run_worker(Worker& worker);
+    bool try_take(Item& item);
+    void wait_for_item();
+    Result run_item(Worker& worker, TensorMap& own_inputs, Item& item);
+    void file_result(size_t index, Result result);
+
+    // Queues one item; its index is its position in the current call.
+    void push(Item item);
+    // Hands every result of the current call (`expected` items) to `sink` in ascending
+    // index order as they arrive, then rethrows the first failure. Outputs the sink
+    // leaves in the map are deleted; a throwing sink stops nothing else.
+    void collect(size_t expected, const ResultSink& sink);
+    // Checks that every graph input is present and non-null; throws "Input Tensor map error!".
+    void check_input_names(const TensorMap& map) const;
+
+    TensorMap create_tensors_map(const std::map<std::string, const float*>& sources, int index) const;
+    std::map<std::string, pybind11::array_t<float>> create_output_np_map(int k) const;
+
+    std::vector<std::unique_ptr<Worker>> workers_;
+    std::vector<int> device_ids_;
+
+    std::mutex call_mutex_;  // one process call at a time
+    std::mutex queue_mutex_;
+    std::condition_variable queue_cond_;
+    std::deque<Item> input_queue_;
+    bool stopping_ = false;  // under queue_mutex_
+    std::atomic<bool> stop_flag_{false};
+
+    std::mutex result_mutex_;
+    std::condition_variable result_cond_;
+    std::map<size_t, Result> results_;
+
+    std::atomic<bool> print_flag_{false};
+    std::atomic<bool> print_time_{false};
+    ThreadTrace trace_{print_flag_};
+
+    int max_sub_batches_ = 0;
+    int batch_size_ = 0;
+    std::string graph_name_;
+    std::map<std::string, float> input_scales_, output_scales_;
+    std::map<std::string, std::vector<int>> input_shapes_, output_shapes_;
+    std::map<std::string, tq_data_type_e> input_dtypes_;
+    std::map<std::string, int64_t> input_counts_, output_counts_;
+    std::vector<std::string> input_names_, output_names_;
+};
+
+}  // namespace kova
