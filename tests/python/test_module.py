@@ -9,7 +9,7 @@ EXPECTED_NAMES = [
     # 2 module functions
     "get_board_temp", "get_chip_temp", "get_dev_stat", "get_available_tpu_num", "get_tpu_util", "get_vpu_util",
     "get_vpp_util",
-    "set_print_flag", "set_dump_io_flag",
+    "set_print_flag", "set_dump_io_flag", "_dryrun", "_perf",
     # 3 exceptions
     "MemoryError", "NotSupport", "DataTypeError", "KovaDeviceError", "KovaTensorError",
     "KovaEngineError", "KovaTQImageError", "KovaDecoderError", "KovaEncoderError", "KovaUnknownError",
@@ -25,12 +25,16 @@ EXPECTED_NAMES = [
     "Handle", "Tensor", "Engine",
     # 12
     "base64_encode", "base64_decode", "base64_encode_array", "base64_decode_asarray",
+    # 14
+    "MultiEngine",
     # 17 tracker controllers
     "sort_tracker_controller", "sort_tracker_controller_async", "deepsort_tracker_controller",
     "deepsort_tracker_controller_async", "bytetrack_tracker_controller",
     # 18, 19
     "TensorPTRWithName", "ReleaseTensorPtr",
     "CreateTensorPTRWithName",
+    # 21
+    "Perf",
 ]
 
 
