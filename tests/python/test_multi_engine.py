@@ -5,7 +5,7 @@ import numpy as np
 import pytest
 
 import kova
-from engine_models import net, write_model
+from engine_models import net, write_model, yolox_network
 
 DEVICES = 4
 
@@ -178,7 +178,8 @@ def test_trace_lines_and_timing_lines(four_devices, models, capfd):
     multi.set_print_time(True)
     multi.process({"x": np.ones((1, 5), np.float32)})
     out = capfd.readouterr().out
-    messages = re.findall(r"^# File\[[^\]]+:\d+\], Thread\[\d+\], (.*)$", out, re.M)
+    # the logger shares standard output, so a trace line may have a log line glued to its end
+    messages = re.findall(r"# File\[[^\]]+:\d+\], Thread\[\d+\], ([^\n\[]*)", out)
     item = ["Try Get Data!", "get_input_data try lock!", "Start get_input_data!", "End get_input_data",
             "Start Inference!", "End Inference!", "End Merge Result!", "Result notify..."]
     taken = next(i for i, m in enumerate(messages) if m.startswith("End get_input_data"))
@@ -190,12 +191,7 @@ def test_trace_lines_and_timing_lines(four_devices, models, capfd):
 
 @pytest.mark.timeout(300)
 def test_yolox_nano_matches_single_engine(four_devices, yolox_onnx, tmp_path):
-    import engine_models
-    tp = engine_models.pack_tool
-    network = tp.network("yolox", [tp.tensor("images")], [tp.tensor("output")],
-                         [tp.stage([[1, 3, 416, 416]], [[1, 3549, 85]])], tp.onnx_program(yolox_onnx))
-    path = str(tmp_path / "yolox.tqmodel")
-    (tmp_path / "yolox.tqmodel").write_bytes(tp.pack([network]))
+    path = write_model(tmp_path / "yolox.tqmodel", yolox_network(yolox_onnx))
     images = np.random.default_rng(7).uniform(0, 255, (4, 3, 416, 416)).astype(np.float32)
     got = kova.MultiEngine(path, [0, 1, 2, 3]).process({"images": images})["output"]
     want = single_engine_reference(path, {"images": images})["output"]

@@ -63,9 +63,10 @@ def test_dryrun_table_and_tpu_time(emu_settings, two_networks, capfd, monkeypatc
     npu = [float(r[5]) for r in rows[1:]]
     total = [float(r[6]) for r in rows[1:]]
     # one launch per stage: npu_time is the device's accounted TPU time of that launch, in ms
+    # (the device counts whole microseconds, so each figure may be 1 us off)
     assert after["launches"] - before["launches"] == 3
-    assert sum(npu) == pytest.approx((after["tpu_time_us"] - before["tpu_time_us"]) / 1000, abs=0.0015)
-    assert all(t + 0.0005 >= n for t, n in zip(total, npu))
+    assert sum(npu) == pytest.approx((after["tpu_time_us"] - before["tpu_time_us"]) / 1000, abs=0.0035)
+    assert all(t + 0.0015 >= n for t, n in zip(total, npu))
 
 
 @pytest.mark.parametrize("value, launches", [(None, 10), ("3", 3), ("2abc", 2), ("  4", 4)])
@@ -111,7 +112,7 @@ def test_perf_table_formulas(four_devices, two_networks, capfd, monkeypatch):
     tpu_ms_per_launch = sum(a["tpu_time_us"] - b["tpu_time_us"] for a, b in zip(after, before)) / 1000 / (4 * 9)
     totals = [float(r[5]) for r in rows[1:]]
     # the mean wall time per launch covers at least the accounted TPU time per launch
-    assert sum(totals) / 3 + 0.0005 >= tpu_ms_per_launch
+    assert sum(totals) / 3 + 0.0015 >= tpu_ms_per_launch
     for row, total in zip(rows[1:], totals):
         if total == 0:  # too fast to show in 3 decimals
             continue
