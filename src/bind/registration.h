@@ -39,6 +39,10 @@ void register_device_query_functions(py::module_& m);
 void register_switch_functions(py::module_& m);
 void register_tool_functions(py::module_& m);
 
+// Step 10: PaddingAtrr, then Tqcv.
+void register_padding_atrr(py::module_& m);
+void register_tqcv(py::module_& m);
+
 // Step 6 likewise.
 void register_handle(py::module_& m);
 void register_tensor(py::module_& m);

@@ -23,6 +23,19 @@ EXPECTED_NAMES = [
     "tqcv_resize_algorithm", "TQCV_INTER_NEAREST", "TQCV_INTER_LINEAR", "TQCV_INTER_BICUBIC",
     # 6 core classes
     "Handle", "Tensor", "Engine",
+    # 8 image enumerations with their exported members, descriptor and image classes
+    "Format", "FORMAT_YUV420P", "FORMAT_YUV422P", "FORMAT_YUV444P", "FORMAT_NV12", "FORMAT_NV21", "FORMAT_NV16",
+    "FORMAT_NV61", "FORMAT_NV24", "FORMAT_RGB_PLANAR", "FORMAT_BGR_PLANAR", "FORMAT_RGB_PACKED",
+    "FORMAT_BGR_PACKED", "FORMAT_RGBP_SEPARATE", "FORMAT_BGRP_SEPARATE", "FORMAT_GRAY", "FORMAT_COMPRESSED",
+    "FORMAT_ARGB_PACKED", "FORMAT_ABGR_PACKED",
+    "ImgDtype", "DATA_TYPE_EXT_FLOAT32", "DATA_TYPE_EXT_1N_BYTE", "DATA_TYPE_EXT_1N_BYTE_SIGNED",
+    "DATA_TYPE_EXT_4N_BYTE", "DATA_TYPE_EXT_4N_BYTE_SIGNED",
+    "tq_image", "TQImage",
+    # 9 image arrays
+    "TQImageArray2D", "TQImageArray3D", "TQImageArray4D", "TQImageArray8D", "TQImageArray16D",
+    "TQImageArray32D", "TQImageArray64D", "TQImageArray128D", "TQImageArray256D",
+    # 10
+    "PaddingAtrr",
     # 12
     "base64_encode", "base64_decode", "base64_encode_array", "base64_decode_asarray",
     # 14

@@ -1,0 +1,280 @@
+"""The device image: host round trips, strides, alignment, descriptors and refusals."""
+import numpy as np
+import pytest
+
+import kova
+
+F = kova.Format
+D = kova.ImgDtype
+
+
+@pytest.fixture(autouse=True)
+def _released(no_device_leaks):
+    """Every test gives back all the device memory it used."""
+    yield
+
+
+@pytest.fixture
+def device():
+    return kova.Handle(0)
+
+
+ELEM = {D.DATA_TYPE_EXT_1N_BYTE: 1, D.DATA_TYPE_EXT_1N_BYTE_SIGNED: 1, D.DATA_TYPE_EXT_FLOAT32: 4}
+NP_TYPE = {D.DATA_TYPE_EXT_1N_BYTE: np.uint8, D.DATA_TYPE_EXT_1N_BYTE_SIGNED: np.int8,
+           D.DATA_TYPE_EXT_FLOAT32: np.float32}
+
+
+def half(x):
+    return (x + 1) // 2
+
+
+def even(x):
+    return x + (x & 1)
+
+
+def plane_layout(fmt, w, h, e):
+    """(compact row bytes, rows) of every plane, as the device lays the format out."""
+    return {
+        F.FORMAT_YUV420P: [(e * w, h), (e * half(w), half(h)), (e * half(w), half(h))],
+        F.FORMAT_YUV422P: [(e * w, h), (e * half(w), h), (e * half(w), h)],
+        F.FORMAT_YUV444P: [(e * w, h)] * 3,
+        F.FORMAT_NV12: [(e * w, h), (e * even(w), half(h))],
+        F.FORMAT_NV21: [(e * w, h), (e * even(w), half(h))],
+        F.FORMAT_NV16: [(e * w, h), (e * even(w), h)],
+        F.FORMAT_NV61: [(e * w, h), (e * even(w), h)],
+        F.FORMAT_NV24: [(e * w, h), (2 * e * w, h)],
+        F.FORMAT_RGB_PLANAR: [(e * w, 3 * h)],
+        F.FORMAT_BGR_PLANAR: [(e * w, 3 * h)],
+        F.FORMAT_RGB_PACKED: [(3 * e * w, h)],
+        F.FORMAT_BGR_PACKED: [(3 * e * w, h)],
+        F.FORMAT_RGBP_SEPARATE: [(e * w, h)] * 3,
+        F.FORMAT_BGRP_SEPARATE: [(e * w, h)] * 3,
+        F.FORMAT_GRAY: [(e * w, h)],
+        F.FORMAT_COMPRESSED: [(e * w, h), (e * even(w), half(h)), (16, h), (16, half(h))],
+        F.FORMAT_ARGB_PACKED: [(4 * e * w, h)],
+        F.FORMAT_ABGR_PACKED: [(4 * e * w, h)],
+    }[fmt]
+
+
+def host_shape(fmt, w, h):
+    if fmt in (F.FORMAT_YUV444P, F.FORMAT_RGB_PLANAR, F.FORMAT_BGR_PLANAR):
+        return (3, h, w)
+    if fmt in (F.FORMAT_RGB_PACKED, F.FORMAT_BGR_PACKED):
+        return (h, w, 3)
+    if fmt == F.FORMAT_GRAY:
+        return (1, h, w)
+    if fmt in (F.FORMAT_ARGB_PACKED, F.FORMAT_ABGR_PACKED):
+        return (h, w, 4)
+    return None
+
+
+def random_planes(fmt, w, h, dtype, seed=0):
+    """Compact plane bytes of a random image."""
+    rng = np.random.default_rng(seed)
+    total = sum(row * rows for row, rows in plane_layout(fmt, w, h, ELEM[dtype]))
+    if dtype == D.DATA_TYPE_EXT_FLOAT32:
+        return rng.standard_normal(total // 4).astype(np.float32).tobytes()
+    return rng.integers(0, 256, total, dtype=np.uint8).tobytes()
+
+
+def expected_array(data, fmt, w, h, dtype):
+    arr = np.frombuffer(data, dtype=NP_TYPE[dtype])
+    shape = host_shape(fmt, w, h)
+    return arr.reshape(shape) if shape else arr
+
+
+def padded(data, fmt, w, h, e, strides):
+    """The compact planes re-laid with the given row strides; padding bytes are 0xEE."""
+    out, pos = bytearray(), 0
+    for (row, rows), stride in zip(plane_layout(fmt, w, h, e), strides):
+        for _ in range(rows):
+            out += data[pos:pos + row] + b"\xee" * (stride - row)
+            pos += row
+    return bytes(out)
+
+
+@pytest.mark.parametrize("fmt", list(F.__members__.values()), ids=lambda f: f.name)
+def test_every_format_round_trips_through_the_device(device, fmt):
+    w, h = 7, 5
+    data = random_planes(fmt, w, h, D.DATA_TYPE_EXT_1N_BYTE)
+    img = kova.TQImage(device, data, h, w, fmt)
+    out = img.asnumpy()
+    assert out.dtype == np.uint8
+    np.testing.assert_array_equal(out, expected_array(data, fmt, w, h, D.DATA_TYPE_EXT_1N_BYTE))
+    assert (img.width(), img.height(), img.format()) == (w, h, fmt)
+    assert img.get_plane_num() == len(plane_layout(fmt, w, h, 1))
+
+
+@pytest.mark.parametrize("fmt", [F.FORMAT_BGR_PLANAR, F.FORMAT_RGB_PACKED, F.FORMAT_GRAY, F.FORMAT_YUV420P])
+@pytest.mark.parametrize("dtype", [D.DATA_TYPE_EXT_FLOAT32, D.DATA_TYPE_EXT_1N_BYTE_SIGNED])
+def test_other_data_types_round_trip(device, fmt, dtype):
+    w, h = 6, 4
+    data = random_planes(fmt, w, h, dtype, seed=1)
+    out = kova.TQImage(device, data, h, w, fmt, dtype).asnumpy()
+    assert out.dtype == NP_TYPE[dtype]
+    np.testing.assert_array_equal(out, expected_array(data, fmt, w, h, dtype))
+
+
+# width, format, data type, compact strides, 64-byte aligned strides
+STRIDE_EXAMPLES = [
+    (101, F.FORMAT_YUV420P, D.DATA_TYPE_EXT_1N_BYTE, [101, 51, 51], [128, 64, 64]),
+    (101, F.FORMAT_NV12, D.DATA_TYPE_EXT_1N_BYTE, [101, 102], [128, 128]),
+    (100, F.FORMAT_BGR_PACKED, D.DATA_TYPE_EXT_1N_BYTE, [300], [320]),
+    (100, F.FORMAT_RGB_PLANAR, D.DATA_TYPE_EXT_FLOAT32, [400], [448]),
+    (100, F.FORMAT_GRAY, D.DATA_TYPE_EXT_1N_BYTE, [100], [128]),
+    (1920, F.FORMAT_BGR_PLANAR, D.DATA_TYPE_EXT_1N_BYTE, [1920], [1920]),
+]
+
+
+@pytest.mark.parametrize("w, fmt, dtype, compact, aligned", STRIDE_EXAMPLES)
+def test_padded_rows_come_back_without_padding(device, w, fmt, dtype, compact, aligned):
+    h = 3
+    data = random_planes(fmt, w, h, dtype)
+    img = kova.TQImage(device, padded(data, fmt, w, h, ELEM[dtype], aligned), h, w, fmt, dtype, aligned)
+    assert img.check_align() == 1
+    assert img.check_contiguous_memory() == int(aligned == compact)
+    np.testing.assert_array_equal(img.asnumpy(), expected_array(data, fmt, w, h, dtype))
+    # asnumpy leaves the image's own layout as it was
+    assert img.check_align() == 1
+
+    assert img.unalign() == 0
+    assert (img.check_contiguous_memory(), img.need_to_free()) == (1, True)
+    np.testing.assert_array_equal(img.asnumpy(), expected_array(data, fmt, w, h, dtype))
+
+
+@pytest.mark.parametrize("w, fmt, dtype, compact, aligned", STRIDE_EXAMPLES)
+def test_align_relays_compact_rows(device, w, fmt, dtype, compact, aligned):
+    h = 3
+    data = random_planes(fmt, w, h, dtype)
+    img = kova.TQImage(device, data, h, w, fmt, dtype, compact)
+    assert img.check_contiguous_memory() == 1
+    assert img.check_align() == int(compact == aligned)
+    assert img.align() == 0
+    assert img.check_align() == 1
+    assert img.check_contiguous_memory() == int(aligned == compact)
+    np.testing.assert_array_equal(img.asnumpy(), expected_array(data, fmt, w, h, dtype))
+
+
+def test_gray_align_and_unalign_cycle(device):
+    data = bytes(range(100)) * 2
+    img = kova.TQImage(device, data, 2, 100, F.FORMAT_GRAY, strides=[100])
+    assert (img.check_align(), img.check_contiguous_memory()) == (0, 1)
+    assert img.unalign() == 0  # not aligned: nothing to do
+    assert img.check_contiguous_memory() == 1
+    assert img.align() == 0
+    assert (img.check_align(), img.check_contiguous_memory(), img.need_to_free()) == (1, 0, True)
+    assert img.align() == 0  # already aligned
+    assert img.unalign() == 0
+    assert (img.check_align(), img.check_contiguous_memory()) == (0, 1)
+    np.testing.assert_array_equal(img.asnumpy()[0], np.frombuffer(data, np.uint8).reshape(2, 100))
+
+
+@pytest.mark.parametrize("fmt", [F.FORMAT_NV24, F.FORMAT_ARGB_PACKED])
+def test_formats_without_stride_rule_count_as_aligned_and_contiguous(device, fmt):
+    img = kova.TQImage(device, 4, 10, fmt, D.DATA_TYPE_EXT_1N_BYTE)
+    assert (img.check_align(), img.align(), img.check_contiguous_memory()) == (1, 0, 1)
+
+
+def test_empty_image(device):
+    img = kova.TQImage()
+    assert (img.width(), img.height(), img.format(), img.dtype()) == (0, 0, F.FORMAT_BGR_PLANAR,
+                                                                    D.DATA_TYPE_EXT_1N_BYTE)
+    assert (img.empty_check(), img.need_to_free(), img.get_device_id()) == (0, False, -1)
+    assert img.get_pts_dts() == [0.0, 0.0]
+    assert [img.check_align(), img.align(), img.unalign(), img.check_contiguous_memory()] == [-1] * 4
+    with pytest.raises(kova.KovaTQImageError, match="^Empty TQImage$"):
+        img.asnumpy()
+    with pytest.raises(kova.KovaTQImageError, match=r"^TQImage asmat\(\) failed!$"):
+        img.asmat()
+
+
+def test_allocated_image(device):
+    img = kova.TQImage(device, 1080, 1920, F.FORMAT_BGR_PLANAR, D.DATA_TYPE_EXT_1N_BYTE)
+    assert (img.height(), img.width(), img.need_to_free(), img.empty_check()) == (1080, 1920, True, 1)
+    assert img.get_device_id() == device.get_device_id()
+    assert img.get_handle().get_device_id() == device.get_device_id()
+    with pytest.raises(TypeError):
+        kova.TQImage(handle=device, h=1080, w=1920, format=F.FORMAT_BGR_PLANAR, dtype=D.DATA_TYPE_EXT_1N_BYTE)
+
+
+def test_buffer_form_by_keyword_with_offset(device):
+    data = bytes(range(24))
+    img = kova.TQImage(handle=device, buffer=data, h=2, w=4, format=F.FORMAT_GRAY, offset=16)
+    assert img.dtype() == D.DATA_TYPE_EXT_1N_BYTE
+    np.testing.assert_array_equal(img.asnumpy(), np.arange(16, 24, dtype=np.uint8).reshape(1, 2, 4))
+
+
+def test_four_byte_data_type_is_refused_by_asnumpy(device):
+    img = kova.TQImage(device, 2, 2, F.FORMAT_GRAY, D.DATA_TYPE_EXT_4N_BYTE)
+    with pytest.raises(kova.KovaTQImageError, match="^Not Support$"):
+        img.asnumpy()
+
+
+@pytest.mark.parametrize(
+    "data, h, w, kwargs, message",
+    [
+        (bytes(7), 2, 4, {}, "buffer is smaller than the image!"),
+        (bytes(8), 2, 4, {"offset": 1}, "buffer is smaller than the image!"),
+        (bytes(8), 2, 4, {"offset": 100}, "buffer is smaller than the image!"),
+        (bytes(8), 0, 4, {}, "height or width is invalid!"),
+        (bytes(8), 2, -1, {}, "height or width is invalid!"),
+        (bytes(8), 2, 4, {"strides": [4, 4]}, "strides must have one entry per plane!"),
+        (bytes(8), 2, 4, {"strides": [3]}, r"TQImage create\(\) failed!"),
+    ],
+)
+def test_buffer_form_refusals(device, data, h, w, kwargs, message):
+    with pytest.raises(kova.KovaTQImageError, match=f"^{message}$"):
+        kova.TQImage(device, data, h, w, F.FORMAT_GRAY, **kwargs)
+
+
+def test_buffer_form_refuses_non_contiguous_arrays(device):
+    arr = np.arange(64, dtype=np.uint8).reshape(8, 8)[:, ::2]
+    with pytest.raises(ValueError, match="not C-contiguous"):
+        kova.TQImage(device, arr, 8, 4, F.FORMAT_GRAY)
+
+
+def test_buffer_form_reads_numpy_arrays(device):
+    arr = np.arange(3 * 4 * 5, dtype=np.float32).reshape(3, 4, 5)
+    img = kova.TQImage(device, arr, 4, 5, F.FORMAT_BGR_PLANAR, D.DATA_TYPE_EXT_FLOAT32)
+    np.testing.assert_array_equal(img.asnumpy(), arr)
+
+
+def test_descriptor_copy_keeps_its_image_alive(device):
+    img = kova.TQImage(device, 3, 5, F.FORMAT_GRAY, D.DATA_TYPE_EXT_1N_BYTE)
+    desc = img.data()
+    del img
+    assert (desc.width(), desc.height(), desc.format()) == (5, 3, F.FORMAT_GRAY)
+
+
+def test_image_over_another_images_descriptor_is_a_view(device):
+    data = bytes(range(15))
+    img = kova.TQImage(device, data, 3, 5, F.FORMAT_GRAY)
+    view = kova.TQImage(img.data())
+    assert view.need_to_free() is False
+    np.testing.assert_array_equal(view.asnumpy(), img.asnumpy())
+    del img  # the view keeps the owner alive, so nothing is released twice
+    np.testing.assert_array_equal(view.asnumpy().ravel(), np.frombuffer(data, np.uint8))
+
+
+def test_image_from_descriptor_refuses_other_objects():
+    with pytest.raises(TypeError):
+        kova.TQImage(5)
+
+
+@pytest.mark.parametrize("fmt, shape", [(F.FORMAT_BGR_PACKED, (3, 4, 3)), (F.FORMAT_GRAY, (3, 4))])
+def test_asmat_gives_an_8bit_host_picture(device, fmt, shape):
+    data = np.arange(int(np.prod(shape)), dtype=np.uint8)
+    img = kova.TQImage(device, data, 3, 4, fmt)
+    mat = img.asmat()
+    assert mat.dtype == np.uint8
+    np.testing.assert_array_equal(mat, data.reshape(shape))
+
+
+@pytest.mark.parametrize("failing", ["tq_image_alloc_contiguous_mem_heap_mask", "tqcv_width_align"])
+def test_failed_align_leaves_the_image_unchanged(device, emu_settings, failing):
+    data = bytes(range(100)) * 2
+    img = kova.TQImage(device, data, 2, 100, F.FORMAT_GRAY)
+    emu_settings.fail_next(failing)
+    assert img.align() != 0
+    assert (img.check_align(), img.check_contiguous_memory(), img.need_to_free()) == (0, 1, True)
+    np.testing.assert_array_equal(img.asnumpy().ravel(), np.frombuffer(data, np.uint8))
