@@ -80,7 +80,7 @@ public:
     void cache_ost_mat(std::shared_ptr<cv::Mat>& ost_img);
     // Device id of the descriptor's device, or -1 when it has none.
     int get_device_id() const;
-    // A Handle of the image's device; throws KovaTQImageError for an image that is not created.
+    // A Handle of the image's device; a default Handle (device id -1) for an image that is not created.
     Handle get_handle();
 
     // 1 when the tested strides are 64-byte multiples, 0 when not, -1 when not created.
