@@ -53,6 +53,7 @@ def no_device_leaks():
 
     import emu
 
+    gc.collect()  # objects of earlier tests must not be freed during this one
     before = emu.counters()
     yield emu
     gc.collect()

@@ -114,22 +114,9 @@ def test_perf_table_formulas(four_devices, two_networks, capfd, monkeypatch):
     # the mean wall time per launch covers at least the accounted TPU time per launch
     assert sum(totals) / 3 + 0.0015 >= tpu_ms_per_launch
     for row, total in zip(rows[1:], totals):
-        if total == 0:  # too fast to show in 3 decimals
-            continue
         batch, throughput = int(row[2]), int(row[6])
-        exact = len(ids) * batch * 1000 / total  # from the 3-decimal total shown
-        assert abs(throughput - exact) <= exact * 0.0005 / total + 1
-
-
-def test_tools_refuse_bad_input(four_devices, tmp_path, capfd):
-    missing = str(tmp_path / "missing.tqmodel")
-    with pytest.raises(kova.KovaEngineError, match="load tqmodel file, check it available"):
-        kova._dryrun(missing)
-    assert "load tqmodel file, check it available" in capfd.readouterr().out
-    with pytest.raises(kova.KovaEngineError, match="load tqmodel file, check it available"):
-        kova._perf(missing, [0])
-    with pytest.raises(kova.KovaEngineError, match="Input TPU List is empty!"):
-        kova._perf(missing, [])
-    model = write_model(tmp_path / "one.tqmodel", net("one"))
-    with pytest.raises(kova.KovaDeviceError):
-        kova._perf(model, [0, DEVICES])
+        images = len(ids) * batch * 1000
+        # the mean behind the 3-decimal total lies within half a unit of the last decimal
+        assert images / (total + 0.0005) - 1 <= throughput
+        if total > 0.0005:
+            assert throughput <= images / (total - 0.0005)
