@@ -1,0 +1,223 @@
+#include "zodezud/async_frame.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <spdlog/spdlog.h>
+
+#include <cstdio>
+
+#include "internal/gil_release.h"
+#include "kova/graph.h"
+#include "kova/handle.h"
+#include "kova/log.h"
+#include "kova/status.h"
+#include "zodezud/decode_common.h"
+
+namespace kova::detail {
+
+namespace py = pybind11;
+
+namespace {
+
+int64_t elements_after_first(const std::vector<int>& shape) {
+    int64_t n = 1;
+    for (size_t i = 1; i < shape.size(); ++i) n *= shape[i];
+    return n;
+}
+
+}  // namespace
+
+AsyncPostFrame::AsyncPostFrame(FrameConfig config)
+    : config_(std::move(config)), batch_size_(config_.shape.empty() ? 0 : config_.shape[0]) {}
+
+AsyncPostFrame::~AsyncPostFrame() { stop_worker(); }
+
+void AsyncPostFrame::stop_worker() {
+    {
+        std::scoped_lock lock(data_mutex_, result_mutex_);
+        if (stop_) return;
+        stop_ = true;
+    }
+    SPDLOG_INFO("Start Set Thread Exit Flag!");
+    data_pushed_.notify_all();
+    result_pushed_.notify_all();
+    result_popped_.notify_all();
+    SPDLOG_INFO("End Set Thread Exit Flag, Waiting Thread Exit....");
+    if (worker_.joinable()) {
+        GilRelease unlocked;
+        worker_.join();
+    }
+    // Batches never processed still belong to this object.
+    batches_.clear();
+}
+
+int AsyncPostFrame::check_common(const std::vector<Tensor*>& tensors, const PushArgs& args) const {
+    if (tensors.empty()) {
+        SPDLOG_ERROR("No input tensor given!");
+        return kPostShapeMismatch;
+    }
+    for (const Tensor* t : tensors) {
+        if (t == nullptr || t->shape().empty() || t->sys_data() == nullptr || t->dtype() != TQ_FLOAT32) {
+            SPDLOG_ERROR("Input tensor must be float32 with host memory!");
+            return kPostShapeMismatch;
+        }
+    }
+    const std::vector<int>& first = tensors[0]->shape();
+    const size_t t0 = static_cast<size_t>(first[0]);
+    const size_t batch = static_cast<size_t>(batch_size_);
+    if (batch != args.channel_idx.size() || batch != args.image_idx.size() || batch != t0 ||
+        args.dete_threshold.size() != t0 || args.padding_attr.size() != t0 || args.ost_w.size() != t0 ||
+        args.ost_h.size() != t0 || args.nms_threshold.size() != t0) {
+        SPDLOG_ERROR("Input shape {}", fmt::join(first, ","));
+        SPDLOG_ERROR("Input batch size mismatch, {} vs. {}, {}, {}, {}, {}, {}, {}, {}", batch_size_,
+                     args.channel_idx.size(), args.image_idx.size(), t0, args.dete_threshold.size(),
+                     args.padding_attr.size(), args.ost_w.size(), args.ost_h.size(), args.nms_threshold.size());
+        return kPostBatchMismatch;
+    }
+    return 0;
+}
+
+int AsyncPostFrame::push(const std::vector<Tensor*>& tensors, PushArgs args) {
+    GilRelease unlocked;
+    if (int status = check_ready()) return status;
+    if (int status = check_common(tensors, args)) return status;
+    if (int status = check_batch(tensors, args)) return status;
+    for (size_t j = 0; j < args.image_idx.size(); ++j) {
+        const std::vector<float>& thr = args.dete_threshold[j];
+        const std::vector<int>& pad = args.padding_attr[j];
+        if (thr.empty() || pad.size() < 4 || pad[2] < 1 || pad[3] < 1 || args.ost_w[j] < 1 || args.ost_h[j] < 1) {
+            SPDLOG_ERROR("Image {}: empty dete_threshold, padding_attr without 4 values, or a size below 1!", j);
+            return kPostBatchMismatch;
+        }
+        if (config_.threshold_classes > 0 && thr.size() != 1 &&
+            thr.size() != static_cast<size_t>(config_.threshold_classes)) {
+            SPDLOG_ERROR("dete_threshold count Mismatch!");
+            return kPostShapeMismatch;
+        }
+    }
+
+    std::lock_guard<std::mutex> lock(data_mutex_);
+    if (stop_ || batches_.size() >= static_cast<size_t>(std::max(config_.max_queue_size, 0))) return kPostQueueFull;
+    BatchJob job;
+    for (size_t j = 0; j < args.image_idx.size(); ++j) {
+        const std::vector<int>& pad = args.padding_attr[j];
+        job.images.push_back({args.channel_idx[j], args.image_idx[j], std::move(args.dete_threshold[j]),
+                              args.nms_threshold[j],
+                              Letterbox{args.ost_w[j], args.ost_h[j], pad[0], pad[1], pad[2], pad[3]}});
+    }
+    job.tensors.reserve(tensors.size());
+    for (Tensor* t : tensors) job.tensors.emplace_back(t);
+    batches_.push_back(std::move(job));
+    if (!worker_.joinable()) worker_ = std::thread(&AsyncPostFrame::worker_loop, this);
+    data_pushed_.notify_all();
+    return 0;
+}
+
+int AsyncPostFrame::push_npy(int channel_idx, int image_idx, py::array_t<float> input_data, float dete_threshold,
+                             float nms_threshold, int ost_w, int ost_h, int padding_left, int padding_top,
+                             int padding_width, int padding_height) {
+    py::array_t<float> array = py::module_::import("numpy").attr("ascontiguousarray")(input_data, "float32");
+    auto tensor = std::make_unique<Tensor>(Handle(0), array, true, true);
+    PushArgs args{{channel_idx},
+                  {image_idx},
+                  {{dete_threshold}},
+                  {nms_threshold},
+                  {ost_w},
+                  {ost_h},
+                  {{padding_left, padding_top, padding_width, padding_height}}};
+    const int status = push({tensor.get()}, std::move(args));
+    if (status == 0) tensor.release();  // the worker owns it now
+    return status;
+}
+
+void AsyncPostFrame::worker_loop() {
+    while (true) {
+        BatchJob batch;
+        {
+            std::unique_lock<std::mutex> lock(data_mutex_);
+            data_pushed_.wait(lock, [this] { return stop_ || !batches_.empty(); });
+            if (stop_) return;
+            batch = std::move(batches_.front());
+            batches_.pop_front();
+        }
+        process_batch(batch);
+    }
+}
+
+void AsyncPostFrame::dump_batch(const BatchJob& batch) const {
+    if (config_.dump_prefix == nullptr || !get_dump_io_flag()) return;
+    char path[256];
+    std::snprintf(path, sizeof(path), "%s_%.0f.dat", config_.dump_prefix, get_current_time_us());
+    const int64_t count = batch_size_ * elements_after_first(config_.shape);
+    dump_float32_data(path, static_cast<const float*>(batch.tensors[0]->sys_data()), static_cast<int>(count),
+                      config_.shape[1], config_.shape[2]);
+}
+
+void AsyncPostFrame::process_batch(BatchJob& batch) {
+    dump_batch(batch);
+    std::vector<DeteObjRect> candidates;
+    std::vector<int> kept;
+    for (size_t j = 0; j < batch.images.size(); ++j) {
+        const ImageJob& image = batch.images[j];
+        Result result{{}, image.channel_idx, image.image_idx, {}};
+        try {
+            candidates.clear();
+            decode_image(batch, static_cast<int>(j), candidates);
+            kova_algo_nms_sorted_bboxes(candidates, kept, image.nms_threshold);
+            result.boxes.reserve(kept.size());
+            for (int k : kept) {
+                DeteObjRect r = candidates[static_cast<size_t>(k)];
+                if (config_.class_offset) {
+                    const float off = class_offset(r.class_id);
+                    r.x1 -= off;
+                    r.y1 -= off;
+                    r.x2 -= off;
+                    r.y2 -= off;
+                }
+                result.boxes.push_back(config_.sized_map_back ? map_back_sized(r, image.letterbox)
+                                                              : map_back_corners(r, image.letterbox));
+            }
+        } catch (const std::exception& e) {
+            SPDLOG_ERROR("Post-processing of image {} failed: {}", image.image_idx, e.what());
+            result.boxes.clear();
+            result.error = e.what();
+        }
+        push_result(std::move(result));
+    }
+}
+
+void AsyncPostFrame::push_result(Result result) {
+    std::unique_lock<std::mutex> lock(result_mutex_);
+    result_popped_.wait(lock, [this] {
+        return stop_ || results_.size() < static_cast<size_t>(std::max(config_.max_queue_size, 1));
+    });
+    if (stop_) return;  // nobody will take it
+    results_.push_back(std::move(result));
+    lock.unlock();
+    result_pushed_.notify_all();
+}
+
+std::tuple<std::vector<DeteObjRect>, int, int> AsyncPostFrame::get_result() {
+    Result result;
+    {
+        GilRelease unlocked;
+        std::unique_lock<std::mutex> lock(result_mutex_);
+        result_pushed_.wait(lock, [this] { return stop_ || !results_.empty(); });
+        if (results_.empty()) return {{}, 0, 0};
+        result = std::move(results_.front());
+        results_.pop_front();
+        result_popped_.notify_all();
+    }
+    if (!result.error.empty()) throw KovaRuntimeError("post-processing failed: " + result.error);
+    return {std::move(result.boxes), result.channel_idx, result.image_idx};
+}
+
+std::tuple<std::vector<DetectionTuple>, int, int> AsyncPostFrame::get_result_npy() {
+    auto [boxes, channel_idx, image_idx] = get_result();
+    std::vector<DetectionTuple> tuples;
+    tuples.reserve(boxes.size());
+    for (const DeteObjRect& r : boxes) tuples.push_back(to_detection_tuple(r));
+    return {std::move(tuples), channel_idx, image_idx};
+}
+
+}  // namespace kova::detail

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "kova/detection.h"
+
+namespace kova::detail {
+
+// Where the resized picture lies inside the network input, and the original size.
+struct Letterbox {
+    int ost_w;
+    int ost_h;
+    int start_x;
+    int start_y;
+    int resized_w;
+    int resized_h;
+};
+
+// Corners mapped into the original image; left/top clipped at 0, right/bottom at size - 1.
+DeteObjRect map_back_corners(const DeteObjRect& r, const Letterbox& lb);
+
+// YOLOX form: the far edges from the unclipped near edge plus the scaled size, then
+// clipped like map_back_corners (clipping never shifts the box).
+DeteObjRect map_back_sized(const DeteObjRect& r, const Letterbox& lb);
+
+}  // namespace kova::detail

@@ -1,0 +1,42 @@
+#include <spdlog/spdlog.h>
+
+#include "kova/postprocess_async.h"
+#include "zodezud/async_forwarders.h"
+#include "zodezud/async_single_output.h"
+#include "zodezud/decode_anchor_free.h"
+
+namespace kova {
+
+class algo_yolox_post::algo_yolox_post_cc final : public detail::SingleOutputFrame {
+public:
+    algo_yolox_post_cc(const std::vector<int>& shape, int network_w, int network_h, int max_queue_size)
+        : SingleOutputFrame({shape, max_queue_size, "zodezud_yolox_post", false, false, true, 0}, 6),
+          grid_(detail::yolox_grid(network_w, network_h)) {}
+    ~algo_yolox_post_cc() override { stop_worker(); }
+
+private:
+    int check_batch(const std::vector<Tensor*>& tensors, const detail::PushArgs& args) override {
+        if (int status = SingleOutputFrame::check_batch(tensors, args)) return status;
+        if (static_cast<size_t>(dim(1)) > grid_.size()) {
+            SPDLOG_ERROR("Output has {} rows per image, the network input's grids only {}!", dim(1), grid_.size());
+            return detail::kPostShapeMismatch;
+        }
+        return 0;
+    }
+
+    void decode_image(detail::BatchJob& batch, int j, std::vector<DeteObjRect>& out) override {
+        detail::decode_yolox(image_data(batch, j), dim(1), dim(2) - 5, grid_,
+                             batch.images[static_cast<size_t>(j)].dete_threshold[0], out);
+    }
+
+    const std::vector<detail::GridCell> grid_;
+};
+
+algo_yolox_post::algo_yolox_post(const std::vector<int>& shape, int network_w, int network_h, int max_queue_size)
+    : _impl(std::make_unique<algo_yolox_post_cc>(shape, network_w, network_h, max_queue_size)) {}
+
+KOVA_FORWARD_ASYNC_PUSH_SINGLE(algo_yolox_post)
+KOVA_FORWARD_ASYNC_NPY(algo_yolox_post)
+KOVA_FORWARD_ASYNC_RESULTS(algo_yolox_post)
+
+}  // namespace kova
