@@ -61,7 +61,7 @@ KOVA_API float sigmoid(float x);
 KOVA_API void kova_algo_nms_sorted_bboxes(std::vector<DeteObjRect>& bboxes, std::vector<int>& picked,
                                           float nms_threshold);
 
-// The detection tuple of a record: each edge plus 0.5 in double precision, truncated toward zero.
+// The detection tuple of a record: each edge rounded to the nearest integer (halves upward, in double precision).
 KOVA_API DetectionTuple to_detection_tuple(const DeteObjRect& rect);
 
 }  // namespace kova

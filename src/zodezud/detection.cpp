@@ -53,7 +53,8 @@ void kova_algo_nms_sorted_bboxes(std::vector<DeteObjRect>& bboxes, std::vector<i
 }
 
 DetectionTuple to_detection_tuple(const DeteObjRect& rect) {
-    auto edge = [](float v) { return detail::trunc_to_int(static_cast<double>(v) + 0.5); };
+    // Nearest integer, halves upward: v + 0.5 truncated toward zero would turn -3.2 into -2.
+    auto edge = [](float v) { return detail::trunc_to_int(std::floor(static_cast<double>(v) + 0.5)); };
     return {edge(rect.x1), edge(rect.y1), edge(rect.x2), edge(rect.y2), rect.class_id, rect.score};
 }
 

@@ -84,14 +84,14 @@ TEST(Nms, NanIouNeverSuppressesAndNanScoreSortsLast) {
     EXPECT_TRUE(std::isnan(many.back().score));
 }
 
-TEST(DetectionTuple, AddsHalfAndTruncatesTowardZero) {
+TEST(DetectionTuple, RoundsEdgesToNearest) {
     DeteObjRect r{3, 0.25f, 12.5f, 7.49f, 100.0f, 0.2f, 0, 0};
     EXPECT_EQ(kova::to_detection_tuple(r), (kova::DetectionTuple{13, 7, 100, 0, 3, 0.25f}));
     r.x1 = -3.2f;
     r.y1 = std::numeric_limits<float>::quiet_NaN();
     r.x2 = 1e20f;
     auto t = kova::to_detection_tuple(r);
-    EXPECT_EQ(std::get<0>(t), -2);
+    EXPECT_EQ(std::get<0>(t), -3);
     EXPECT_EQ(std::get<1>(t), 0);
     EXPECT_EQ(std::get<2>(t), std::numeric_limits<int>::max());
 }
