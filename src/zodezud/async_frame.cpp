@@ -4,6 +4,7 @@
 #include <fmt/ranges.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "internal/gil_release.h"
@@ -56,9 +57,16 @@ int AsyncPostFrame::check_common(const std::vector<Tensor*>& tensors, const Push
         SPDLOG_ERROR("No input tensor given!");
         return kPostShapeMismatch;
     }
-    for (const Tensor* t : tensors) {
+    for (size_t i = 0; i < tensors.size(); ++i) {
+        const Tensor* t = tensors[i];
         if (t == nullptr || t->shape().empty() || t->sys_data() == nullptr || t->dtype() != TQ_FLOAT32) {
             SPDLOG_ERROR("Input tensor must be float32 with host memory!");
+            return kPostShapeMismatch;
+        }
+        // Each tensor is deleted once after its batch, so none may come twice.
+        if (std::find(tensors.begin(), tensors.begin() + static_cast<std::ptrdiff_t>(i), t) !=
+            tensors.begin() + static_cast<std::ptrdiff_t>(i)) {
+            SPDLOG_ERROR("The same tensor is pushed twice!");
             return kPostShapeMismatch;
         }
     }
