@@ -1,0 +1,147 @@
+"""YOLOX post-processing against the numpy reference, its edge cases, and the detector end to end."""
+import pathlib
+import sys
+
+import numpy as np
+import pytest
+
+import kova
+from post_reference import assert_same_records, map_sized, run_async_reference, yolox_candidates
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "platform" / "tools"))
+import tqmodel_pack as pack  # noqa: E402
+
+ROWS_416 = 52 * 52 + 26 * 26 + 13 * 13
+
+
+def yolox_output(rng, planted, rows=ROWS_416):
+    """Background rows below any useful score, plus planted rows (row, class, objectness, class score, t)."""
+    out = np.zeros((1, rows, 85), np.float32)
+    out[0, :, :4] = rng.normal(0, 0.5, (rows, 4))
+    out[0, :, 4] = rng.uniform(0, 0.05, rows)
+    out[0, :, 5:] = rng.uniform(0, 0.5, (rows, 80))
+    for row, cls, obj, score, t in planted:
+        out[0, row, :4] = t
+        out[0, row, 4] = obj
+        out[0, row, 5 + cls] = score
+    return out
+
+
+def run_one(post, out, thr, nms, ost, pad):
+    assert post.push_npy(3, 7, out, thr, nms, ost[0], ost[1], *pad) == 0
+    records, channel, image = post.get_result()
+    assert (channel, image) == (3, 7)
+    return records
+
+
+PLANTED = [
+    (100, 16, 0.95, 0.9, (0.3, 0.2, 1.5, 1.2)),    # a dog at stride 8
+    (101, 2, 0.9, 0.8, (0.1, 0.4, 1.4, 1.1)),      # overlaps it, other class: suppressed together
+    (2800, 0, 0.9, 0.85, (0.5, 0.5, 1.0, 1.6)),    # a person at stride 16
+    (3500, 7, 0.8, 0.7, (0.2, 0.7, 2.0, 1.0)),     # stride 32
+    (10, 5, 0.6, 0.5, (-0.4, -0.3, 1.0, 1.0)),     # near the top-left corner: clipped
+]
+
+
+@pytest.mark.parametrize("ost, pad", [((416, 416), (0, 0, 416, 416)), ((1280, 720), (0, 0, 416, 234)),
+                                      ((500, 900), (90, 0, 231, 416))])
+def test_matches_reference(ost, pad):
+    rng = np.random.default_rng(1)
+    out = yolox_output(rng, PLANTED)
+    post = kova.algo_yolox_post([1, ROWS_416, 85], 416, 416)
+    got = run_one(post, out, 0.3, 0.45, ost, pad)
+    expected = run_async_reference(yolox_candidates(out[0], 0.3, 416, 416), 0.45, False, map_sized, *ost, pad)
+    assert len(expected) == 4
+    assert_same_records(got, expected)
+
+
+def test_score_must_exceed_threshold():
+    out = np.zeros((1, ROWS_416, 85), np.float32)
+    out[0, 60, 4] = 0.5
+    out[0, 60, 5 + 3] = 0.5  # score 0.25
+    post = kova.algo_yolox_post([1, ROWS_416, 85], 416, 416)
+    assert run_one(post, out, 0.25, 0.5, (416, 416), (0, 0, 416, 416)) == []
+    got = run_one(post, out, 0.2, 0.5, (416, 416), (0, 0, 416, 416))
+    assert [(r.class_id, r.score) for r in got] == [(3, 0.25)]
+
+
+def test_grid_rows_and_clipping_without_shift():
+    rows = 80 * 80 + 40 * 40 + 20 * 20
+    out = np.zeros((1, rows, 85), np.float32)
+    out[0, 0, 4:6] = 1.0                     # row 0: centre (0, 0), size 8x8
+    out[0, 80 * 80 + 1, 4:6] = 1.0           # column 1, row 0 of the stride-16 grid
+    out[0, 80 * 80 + 1, 0:2] = 0.5
+    post = kova.algo_yolox_post([1, rows, 85])
+    got = sorted(run_one(post, out, 0.5, 0.1, (640, 640), (0, 0, 640, 640)), key=lambda r: r.x2)
+    corner, stride16 = got
+    # The box -4..4 is clipped to 0..4 at the image edge, not moved to 0..8.
+    assert (corner.x1, corner.y1, corner.x2, corner.y2, corner.width) == (0, 0, 4, 4, 4)
+    assert (stride16.x1, stride16.x2, stride16.y1, stride16.y2) == (16, 32, 0, 16)
+
+
+def test_rounding_of_tuples():
+    out = np.zeros((1, ROWS_416, 85), np.float32)
+    out[0, 0, :4] = [1.3, 1.3, 0.0, 0.0]  # centre 10.4, size 8: edges 6.4 and 14.4
+    out[0, 0, 4:6] = 1.0
+    post = kova.algo_yolox_post([1, ROWS_416, 85], 416, 416)
+    post.push_npy(0, 0, out, 0.5, 0.5, 416, 416, 0, 0, 416, 416)
+    (box,), _, _ = post.get_result_npy()
+    assert box[:5] == (6, 6, 14, 14, 0)
+    out[0, 0, :2] = 1.3125  # centre 10.5: edges 6.5 and 14.5 round up
+    post.push_npy(0, 0, out, 0.5, 0.5, 416, 416, 0, 0, 416, 416)
+    (box,), _, _ = post.get_result_npy()
+    assert box[:4] == (7, 7, 15, 15)
+
+
+@pytest.mark.parametrize("shape, network, array_shape, status", [
+    ([1, ROWS_416, 85], 416, (1, ROWS_416, 84), 50005),
+    ([1, ROWS_416, 85], 416, (2, ROWS_416, 85), 50004),
+    ([1, ROWS_416, 85], 320, (1, ROWS_416, 85), 50005),   # more rows than the 320x320 grids hold
+])
+def test_refusals(shape, network, array_shape, status):
+    post = kova.algo_yolox_post(shape, network, network)
+    assert post.push_npy(0, 0, np.zeros(array_shape, np.float32), 0.5, 0.5, 10, 10, 0, 0, 10, 10) == status
+
+
+@pytest.mark.parametrize("pad", [(0, 0, 0, 416), (0, 0, 416, 0)])
+def test_resized_size_of_zero_is_refused(pad):
+    post = kova.algo_yolox_post([1, ROWS_416, 85], 416, 416)
+    assert post.push_npy(0, 0, np.zeros((1, ROWS_416, 85), np.float32), 0.5, 0.5, 10, 10, *pad) == 50004
+
+
+def test_constructor_checks_rank():
+    with pytest.raises(RuntimeError, match="invalid argument"):
+        kova.algo_yolox_post([3549, 85])
+
+
+def letterbox(image, size):
+    h, w = image.shape[:2]
+    r = min(size / w, size / h)
+    rw, rh = int(round(w * r)), int(round(h * r))
+    import cv2
+    canvas = np.full((size, size, 3), 114, np.uint8)
+    canvas[:rh, :rw] = cv2.resize(image, (rw, rh), interpolation=cv2.INTER_LINEAR)
+    return canvas.transpose(2, 0, 1)[None].astype(np.float32), (0, 0, rw, rh)
+
+
+COCO = {0: "person", 1: "bicycle", 2: "car", 16: "dog", 17: "horse"}
+
+
+@pytest.mark.parametrize("picture, expected", [("dog.jpg", {16, 1, 2}), ("person.jpg", {0, 16, 17})])
+def test_yolox_nano_end_to_end(tmp_path, yolox_onnx, sample_image, picture, expected):
+    cv2 = pytest.importorskip("cv2")
+    model = tmp_path / "yolox.tqmodel"
+    model.write_bytes(pack.pack([pack.network(
+        "yolox", [pack.tensor("images")], [pack.tensor("output")],
+        [pack.stage([[1, 3, 416, 416]], [[1, ROWS_416, 85]])], pack.onnx_program(yolox_onnx))]))
+    image = cv2.imread(str(sample_image(picture)))
+    blob, pad = letterbox(image, 416)
+    engine = kova.Engine(str(model), 0, kova.SYSIO)
+    (output,) = engine.process("yolox", {"images": blob}).values()
+    post = kova.algo_yolox_post([1, ROWS_416, 85], 416, 416)
+    assert post.push_npy(0, 0, output, 0.5, 0.45, image.shape[1], image.shape[0], *pad) == 0
+    boxes, _, _ = post.get_result_npy()
+    found = {b[4] for b in boxes}
+    assert expected <= found, [(COCO.get(b[4], b[4]), b[5]) for b in boxes]
+    for x1, y1, x2, y2, _, score in boxes:
+        assert score > 0.5 and 0 <= x1 < x2 < image.shape[1] and 0 <= y1 < y2 < image.shape[0]
