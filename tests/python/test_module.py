@@ -40,14 +40,22 @@ EXPECTED_NAMES = [
     "base64_encode", "base64_decode", "base64_encode_array", "base64_decode_asarray",
     # 14
     "MultiEngine",
+    # 16 post-processors, after the record type their results hold
+    "DeteObjRect", "algo_yolov5_post_1output", "algo_yolov8_post_1output_async",
+    "algo_yolov8_post_cpu_opt_1output_async", "algo_yolov5_post_3output", "algo_yolov5_post_cpu_opt_async",
+    "algo_yolox_post", "algo_yolov5_post_cpu_opt", "algo_yolov8_seg_post_tpu_opt",
     # 17 tracker controllers
     "sort_tracker_controller", "sort_tracker_controller_async", "deepsort_tracker_controller",
     "deepsort_tracker_controller_async", "bytetrack_tracker_controller",
     # 18, 19
     "TensorPTRWithName", "ReleaseTensorPtr",
     "CreateTensorPTRWithName",
+    # 20 TPU-kernel post-processors
+    "tpu_kernel_api_yolov5_detect_out", "tpu_kernel_api_openpose_part_nms", "tpu_kernel_api_yolov5_out_without_decode",
     # 21
     "Perf",
+    # 24
+    "nms_rotated",
 ]
 
 

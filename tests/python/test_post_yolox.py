@@ -39,7 +39,7 @@ PLANTED = [
     (101, 2, 0.9, 0.8, (0.1, 0.4, 1.4, 1.1)),      # overlaps it, other class: suppressed together
     (2800, 0, 0.9, 0.85, (0.5, 0.5, 1.0, 1.6)),    # a person at stride 16
     (3500, 7, 0.8, 0.7, (0.2, 0.7, 2.0, 1.0)),     # stride 32
-    (10, 5, 0.6, 0.5, (-0.4, -0.3, 1.0, 1.0)),     # near the top-left corner: clipped
+    (10, 5, 0.7, 0.6, (-0.4, -0.3, 1.0, 1.0)),     # near the top-left corner: clipped
 ]
 
 
