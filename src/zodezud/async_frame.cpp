@@ -86,6 +86,9 @@ int AsyncPostFrame::check_common(const std::vector<Tensor*>& tensors, const Push
 }
 
 int AsyncPostFrame::push(const std::vector<Tensor*>& tensors, PushArgs args) {
+    // Read while the caller still holds the interpreter lock, under which Python changes
+    // the environment, so the worker never calls getenv racing a setenv.
+    const bool dump = config_.dump_prefix != nullptr && get_dump_io_flag();
     GilRelease unlocked;
     if (int status = check_ready()) return status;
     if (int status = check_common(tensors, args)) return status;
@@ -107,6 +110,7 @@ int AsyncPostFrame::push(const std::vector<Tensor*>& tensors, PushArgs args) {
     std::lock_guard<std::mutex> lock(data_mutex_);
     if (stop_ || batches_.size() >= static_cast<size_t>(std::max(config_.max_queue_size, 0))) return kPostQueueFull;
     BatchJob job;
+    job.dump = dump;
     for (size_t j = 0; j < args.image_idx.size(); ++j) {
         const std::vector<int>& pad = args.padding_attr[j];
         job.images.push_back({args.channel_idx[j], args.image_idx[j], std::move(args.dete_threshold[j]),
@@ -153,7 +157,7 @@ void AsyncPostFrame::worker_loop() {
 }
 
 void AsyncPostFrame::dump_batch(const BatchJob& batch) const {
-    if (config_.dump_prefix == nullptr || !get_dump_io_flag()) return;
+    if (!batch.dump) return;
     char path[256];
     std::snprintf(path, sizeof(path), "%s_%.0f.dat", config_.dump_prefix, get_current_time_us());
     const int64_t count = batch_size_ * elements_after_first(config_.shape);

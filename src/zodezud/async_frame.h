@@ -49,6 +49,7 @@ struct ImageJob {
 struct BatchJob {
     std::vector<std::unique_ptr<Tensor>> tensors;
     std::vector<ImageJob> images;
+    bool dump = false;  // the dump switch as it stood at push time
 };
 
 // What differs between the kinds that the frame itself handles.
