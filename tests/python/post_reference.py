@@ -237,3 +237,76 @@ def assert_same_records(got, expected, tol=1e-3):
         assert abs(g.score - float(e["score"])) <= 1e-6
         for key in ("x1", "y1", "x2", "y2", "width", "height"):
             assert abs(getattr(g, key) - float(e[key])) <= tol, (key, g, e)
+
+
+def scaling(ost_w, ost_h, nw, nh, keep_aspect, halve_after_scale=False):
+    rw, rh = f32(nw) / f32(ost_w), f32(nh) / f32(ost_h)
+    if not keep_aspect:
+        return rw, rh, 0, 0
+    r = min(rw, rh)
+    pad = ((lambda n, o: int(f32((f32(n) - f32(o) * r) * f32(0.5)))) if halve_after_scale
+           else (lambda n, o: int((n - int(f32(o) * r)) / 2)))
+    return (r, r, 0, pad(nh, ost_h)) if rw < rh else (r, r, pad(nw, ost_w), 0)
+
+
+def sync_candidate(c, score, cx, cy, bw, bh):
+    """Near edges clipped at 0 with the class offset; far edges stay where the box ends."""
+    off = f32(c * OFFSET)
+    x1 = f32(f32(cx - f32(0.5) * bw) + off)
+    y1 = f32(f32(cy - f32(0.5) * bh) + off)
+    x2, y2 = f32(x1 + bw), f32(y1 + bh)
+    cx1, cy1 = max(f32(0), x1), max(f32(0), y1)
+    return rect(c, score, cx1, cy1, x2, y2, x2 - cx1, y2 - cy1)
+
+
+def nms_ascending(boxes, threshold, eps, corner_areas=False):
+    boxes = sorted(boxes, key=lambda b: b["score"])
+    area = [f32((b["x2"] - b["x1"]) * (b["y2"] - b["y1"])) if corner_areas else f32(b["width"] * b["height"])
+            for b in boxes]
+    alive = [True] * len(boxes)
+    for i in range(len(boxes) - 1, 0, -1):
+        if not alive[i]:
+            continue
+        a = boxes[i]
+        for j in range(i):
+            if not alive[j]:
+                continue
+            b = boxes[j]
+            iw = max(f32(0), f32(min(a["x2"], b["x2"]) - max(a["x1"], b["x1"]) + f32(eps)))
+            ih = max(f32(0), f32(min(a["y2"], b["y2"]) - max(a["y1"], b["y1"]) + f32(eps)))
+            inter = f32(iw * ih)
+            if f32(inter / f32(area[i] + area[j] - inter)) > threshold:
+                alive[j] = False
+    return [b for b, keep in zip(boxes, alive) if keep]
+
+
+def sync_yolov5(heads, anchors, thr, nms, ost_w, ost_h, nw, nh, keep_aspect, multiclass):
+    """One image of the synchronous CPU-optimised YOLOv5 post-processor; heads in slot order, [A, h, w, F]."""
+    rw, rh, px, py = scaling(ost_w, ost_h, nw, nh, keep_aspect)
+    m = f32(min(thr))
+    logit_min = -np.log(f32(1) / m - f32(1))
+    cands = []
+    for k, head in enumerate(heads):
+        A, h, w, _ = head.shape
+        for a in range(A):
+            for c in range(h * w):
+                t = head[a, c // w, c % w].astype(np.float32)
+                if not t[4] > logit_min:
+                    continue
+                cx, cy, bw, bh = cell_box(t, c % w, c // w, h, w, anchors[k][a], nw, nh)
+                obj = sigmoid(t[4])
+                classes = range(len(t) - 5) if multiclass else [first_positive_max(t[5:])[0]]
+                for j in classes:
+                    with np.errstate(all="ignore"):
+                        bound = -np.log(f32(obj / thr_of(thr, j) - f32(1)))
+                    if t[5 + j] > bound:
+                        cands.append(sync_candidate(j, f32(obj * sigmoid(t[5 + j])), cx, cy, bw, bh))
+    out = []
+    for b in nms_ascending(cands, nms, 0.00001):
+        off = f32(b["class_id"] * OFFSET)
+        x1 = max(f32(0), f32(f32(b["x1"] - off - f32(px)) / rw))
+        y1 = max(f32(0), f32(f32(b["y1"] - off - f32(py)) / rh))
+        x2 = min(f32(ost_w), f32(f32(b["x2"] - off - f32(px)) / rw))
+        y2 = min(f32(ost_h), f32(f32(b["y2"] - off - f32(py)) / rh))
+        out.append(rect(b["class_id"], b["score"], x1, y1, x2, y2, x2 - x1, y2 - y1))
+    return out
