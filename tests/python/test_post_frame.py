@@ -95,12 +95,15 @@ def test_threshold_lists_are_checked_at_push(thresholds, status):
                           [[0, 0, 640, 640]]) == status
 
 
-def test_destroying_with_queued_batches_frees_them(no_device_leaks):
+def test_destroying_with_queued_batches_frees_them(emu_settings):
+    gc.collect()
+    before = emu_settings.counters()["live_allocations"]
     post = kova.algo_yolox_post([1, 3549, 85], 416, 416)
     for i in range(5):
         assert post.push_npy(0, i, np.zeros((1, 3549, 85), np.float32), 0.5, 0.5, 10, 10, 0, 0, 10, 10) == 0
     del post
     gc.collect()
+    assert emu_settings.counters()["live_allocations"] == before
 
 
 def test_destroying_an_unused_post_processor_returns():
