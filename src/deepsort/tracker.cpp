@@ -4,6 +4,7 @@
 
 #include "deepsort/box_iou.h"
 #include "deepsort/linear_assignment.h"
+#include "deepsort/tracker_steps.h"
 
 tracker::tracker(float max_cosine_distance, int nn_budget, int k_feature_dim, float max_iou_distance, int max_age,
                  int n_init)
@@ -12,18 +13,13 @@ tracker::tracker(float max_cosine_distance, int nn_budget, int k_feature_dim, fl
       max_iou_distance(max_iou_distance), max_age(max_age), n_init(n_init), kf(std::make_unique<KalmanFilter>()),
       feature_dim(k_feature_dim) {}
 
-void tracker::predict() {
-    for (Track& track : tracks) track.predit(kf.get());
-}
+void tracker::predict() { predict_tracks(tracks, kf.get()); }
 
 void tracker::update(const std::vector<DETECTION_ROW>& detections) {
     t result;
     _match(detections, result);
-    for (const auto& [track_idx, detection_idx] : result.matches) tracks[track_idx].update(kf.get(), detections[detection_idx]);
-    for (int track_idx : result.unmatched_tracks) tracks[track_idx].mark_missed();
-    for (int detection_idx : result.unmatched_detections) _initiate_track(detections[detection_idx]);
-    tracks.erase(std::remove_if(tracks.begin(), tracks.end(), [](const Track& tr) { return tr.is_deleted(); }),
-                 tracks.end());
+    apply_matching(tracks, kf.get(), result, detections,
+                   [this](const DETECTION_ROW& detection) { _initiate_track(detection); });
 
     std::vector<int> active_targets;
     std::vector<std::pair<int, cv::Mat>> fits;
@@ -79,9 +75,7 @@ cv::Mat tracker::iou_cost(std::vector<Track>& tracks_, const std::vector<DETECTI
                           const std::vector<int>& track_indices, const std::vector<int>& detection_indices) {
     const int rows = static_cast<int>(track_indices.size());
     const int cols = static_cast<int>(detection_indices.size());
-    std::vector<float> candidates(4 * static_cast<size_t>(cols));
-    for (int j = 0; j < cols; ++j)
-        std::copy_n(detections[detection_indices[j]].tlwh.ptr<float>(0), 4, candidates.begin() + 4 * j);
+    const std::vector<float> candidates = tlwh_rows(detections, detection_indices);
     cv::Mat cost(rows, cols, CV_32F);
     for (int i = 0; i < rows; ++i) {
         const Track& track = tracks_[track_indices[i]];
@@ -96,9 +90,6 @@ cv::Mat tracker::iou_cost(std::vector<Track>& tracks_, const std::vector<DETECTI
 }
 
 void tracker::_initiate_track(const DETECTION_ROW& detection) {
-    KalmanState state;
-    const auto xyah = tlwh_to_xyah(detection.tlwh.ptr<float>(0));
-    kf->initiate(xyah.data(), state);
-    tracks.emplace_back(state, take_track_id(next_track_id), detection.class_id, n_init, max_age, detection.feature,
-                        feature_dim);
+    tracks.emplace_back(initial_state(*kf, detection), take_track_id(next_track_id), detection.class_id, n_init,
+                        max_age, detection.feature, feature_dim);
 }
