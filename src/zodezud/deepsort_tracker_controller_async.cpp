@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <iostream>
 #include <mutex>
@@ -17,6 +16,7 @@
 #include "zodezud/deepsort_frame.h"
 #include "zodezud/gil_release.h"
 #include "zodezud/result_queue.h"
+#include "zodezud/tracker_worker.h"
 #include "zodezud/track_conversions.h"
 
 namespace kova {
@@ -36,9 +36,9 @@ public:
         std::lock_guard<std::mutex> lock(start_mutex);
         if (kind == NoKind) {
             kind = wanted;
-            worker = wanted == FloatRows ? std::thread([this] { work(float_feature_queue, "float"); })
-                                         : std::thread([this] { work(tensor_feature_queue, "tensor"); });
-            started = true;
+            input.thread = wanted == FloatRows ? std::thread([this] { work(float_feature_queue, "float"); })
+                                               : std::thread([this] { work(tensor_feature_queue, "tensor"); });
+            input.started = true;
         } else if (kind != wanted) {
             SPDLOG_ERROR("deepsort_tracker_controller_async serves the feature kind of its first push");
             throw KovaRuntimeError("feature kind differs from the first push");
@@ -59,11 +59,11 @@ public:
         }
         start(kind_of_push);
         {
-            std::lock_guard<std::mutex> lock(input_mutex);
+            std::lock_guard<std::mutex> lock(input.mutex);
             detection_queue.push_back(detections);
             queue.push_back(std::move(copy));
         }
-        input_ready.notify_one();
+        input.ready.notify_one();
         return 0;
     }
 
@@ -74,9 +74,11 @@ public:
             std::vector<DeteObjRect> detections;
             Features features;
             {
-                std::unique_lock<std::mutex> lock(input_mutex);
-                input_ready.wait(lock, [&] { return stop.load() || (!detection_queue.empty() && !feature_queue.empty()); });
-                if (stop) {
+                std::unique_lock<std::mutex> lock(input.mutex);
+                input.ready.wait(lock, [&] {
+                    return input.stop.load() || (!detection_queue.empty() && !feature_queue.empty());
+                });
+                if (input.stop) {
                     exit_line();
                     return;
                 }
@@ -86,16 +88,11 @@ public:
                 feature_queue.pop_front();
             }
             std::vector<TrackObjRect> result;
-            std::exception_ptr error;
             const auto begin = std::chrono::steady_clock::now();
-            try {
-                if (controller.process(detections, features, result) != 0)
+            const std::exception_ptr error = detail::run_frame(result, "deepsort", [&](std::vector<TrackObjRect>& out) {
+                if (controller.process(detections, features, out) != 0)
                     throw KovaRuntimeError("deepsort frame refused: its features are unusable (status 50003)");
-            } catch (...) {
-                SPDLOG_ERROR("deepsort tracker worker: a frame failed");
-                error = std::current_exception();
-                result.clear();
-            }
+            });
             const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - begin;
             if (processing_timer) std::cout << "deepsort processing time: " << elapsed.count() << " s" << std::endl;
             if (!results.put(std::move(result), error)) {
@@ -110,46 +107,24 @@ public:
     std::deque<std::vector<Tensor>> tensor_feature_queue;
     std::deque<std::vector<std::vector<float>>> float_feature_queue;
     detail::ResultQueue<std::vector<TrackObjRect>> results;
-    std::mutex input_mutex;
-    std::condition_variable input_ready;
+    detail::WorkerInput input;
     std::mutex start_mutex;
     FeatureKind kind = NoKind;
-    std::atomic<bool> started{false};
-    std::atomic<bool> stop{false};
     std::atomic<bool> processing_timer{false};
-    std::thread worker;
     deepsort_tracker_controller controller;
 };
-
-namespace {
-
-int checked_queue_size(int size) {
-    if (size < 1) {
-        SPDLOG_ERROR("a tracker queue size must be at least 1, got {}", size);
-        throw KovaRuntimeError("invalid argument");
-    }
-    return size;
-}
-
-}  // namespace
 
 deepsort_tracker_controller_async::deepsort_tracker_controller_async(float max_cosine_distance, int nn_budget,
                                                                      int k_feature_dim, float max_iou_distance,
                                                                      int max_age, int n_init, int queue_size)
     : _impl(std::make_unique<deepsort_tracker_controller_async_cc>(max_cosine_distance, nn_budget, k_feature_dim,
                                                                    max_iou_distance, max_age, n_init,
-                                                                   checked_queue_size(queue_size))) {}
+                                                                   detail::checked_queue_size(queue_size))) {}
 
 deepsort_tracker_controller_async::~deepsort_tracker_controller_async() {
     SPDLOG_INFO("deepsort_tracker_controller_async finish work!");
     detail::GilRelease gil;
-    {
-        std::lock_guard<std::mutex> lock(_impl->input_mutex);
-        _impl->stop = true;
-        _impl->input_ready.notify_all();
-    }
-    _impl->results.stop();
-    if (_impl->started) _impl->worker.join();
+    _impl->input.shut_down(_impl->results);
 }
 
 int deepsort_tracker_controller_async::push_data(const std::vector<DeteObjRect>& detections,

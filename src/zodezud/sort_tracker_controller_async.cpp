@@ -1,7 +1,5 @@
 #include "kova/tracker_controllers_async.h"
 
-#include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -12,6 +10,7 @@
 #include "kova/tracker_controllers.h"
 #include "zodezud/gil_release.h"
 #include "zodezud/result_queue.h"
+#include "zodezud/tracker_worker.h"
 
 namespace kova {
 
@@ -24,8 +23,8 @@ public:
 
     void start() {
         std::call_once(start_once, [this] {
-            worker = std::thread([this] { work(); });
-            started = true;
+            input.thread = std::thread([this] { work(); });
+            input.started = true;
         });
     }
 
@@ -33,9 +32,9 @@ public:
         for (;;) {
             std::vector<DetectionTuple> frame;
             {
-                std::unique_lock<std::mutex> lock(input_mutex);
-                input_ready.wait(lock, [&] { return stop.load() || !input_queue.empty(); });
-                if (stop) {
+                std::unique_lock<std::mutex> lock(input.mutex);
+                input.ready.wait(lock, [&] { return input.stop.load() || !input_queue.empty(); });
+                if (input.stop) {
                     SPDLOG_INFO("sort_tracker_worker Thread Exit");
                     return;
                 }
@@ -43,13 +42,8 @@ public:
                 input_queue.pop_front();
             }
             std::vector<TrackTuple> result;
-            std::exception_ptr error;
-            try {
-                result = controller.process(frame);
-            } catch (...) {
-                SPDLOG_ERROR("sort tracker worker: a frame failed");
-                error = std::current_exception();
-            }
+            const std::exception_ptr error = detail::run_frame(
+                result, "sort", [&](std::vector<TrackTuple>& out) { out = controller.process(frame); });
             if (!results.put(std::move(result), error)) {
                 SPDLOG_INFO("sort_tracker_worker_tensor Thread Exit");
                 return;
@@ -60,57 +54,35 @@ public:
     const int input_queue_size;
     std::deque<std::vector<DetectionTuple>> input_queue;
     detail::ResultQueue<std::vector<TrackTuple>> results;
-    std::mutex input_mutex;
-    std::condition_variable input_ready;
+    detail::WorkerInput input;
     std::once_flag start_once;
-    std::atomic<bool> started{false};
-    std::atomic<bool> stop{false};
-    std::thread worker;
     sort_tracker_controller controller;
 };
-
-namespace {
-
-int checked_queue_size(int size) {
-    if (size < 1) {
-        SPDLOG_ERROR("a tracker queue size must be at least 1, got {}", size);
-        throw KovaRuntimeError("invalid argument");
-    }
-    return size;
-}
-
-}  // namespace
 
 sort_tracker_controller_async::sort_tracker_controller_async(float max_iou_distance, int max_age, int n_init,
                                                              int input_queue_size, int result_queue_size)
     : _impl(std::make_unique<sort_tracker_controller_async_cc>(max_iou_distance, max_age, n_init,
-                                                               checked_queue_size(input_queue_size),
-                                                               checked_queue_size(result_queue_size))) {}
+                                                               detail::checked_queue_size(input_queue_size),
+                                                               detail::checked_queue_size(result_queue_size))) {}
 
 sort_tracker_controller_async::~sort_tracker_controller_async() {
     detail::GilRelease gil;
-    {
-        std::lock_guard<std::mutex> lock(_impl->input_mutex);
-        _impl->stop = true;
-        _impl->input_ready.notify_all();
-    }
-    _impl->results.stop();
-    if (_impl->started) _impl->worker.join();
+    _impl->input.shut_down(_impl->results);
 }
 
 int sort_tracker_controller_async::push_data(const std::vector<DetectionTuple>& detections) {
     detail::GilRelease gil;
     _impl->start();
     {
-        std::lock_guard<std::mutex> lock(_impl->input_mutex);
+        std::lock_guard<std::mutex> lock(_impl->input.mutex);
         if (static_cast<int>(_impl->input_queue.size()) >= _impl->input_queue_size) return -2;
-        if (_impl->stop) {
+        if (_impl->input.stop) {
             SPDLOG_INFO("sort_tracker_worker_tensor Thread Exit");
             return -1;
         }
         _impl->input_queue.push_back(detections);
     }
-    _impl->input_ready.notify_one();
+    _impl->input.ready.notify_one();
     return 0;
 }
 
