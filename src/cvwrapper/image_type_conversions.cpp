@@ -2,6 +2,7 @@
 #include <spdlog/spdlog.h>
 
 #include "cvwrapper/image_types.h"
+#include "internal/dtype.h"
 #include "kova/status.h"
 
 namespace kova {
@@ -9,18 +10,8 @@ namespace kova {
 namespace {
 
 const char* tensor_type_name(tq_data_type_e dtype) {
-    switch (dtype) {
-        case TQ_FLOAT32: return "TQ_FLOAT32";
-        case TQ_FLOAT16: return "TQ_FLOAT16";
-        case TQ_INT8: return "TQ_INT8";
-        case TQ_UINT8: return "TQ_UINT8";
-        case TQ_INT16: return "TQ_INT16";
-        case TQ_UINT16: return "TQ_UINT16";
-        case TQ_INT32: return "TQ_INT32";
-        case TQ_UINT32: return "TQ_UINT32";
-        case TQ_BFLOAT16: return "TQ_BFLOAT16";
-    }
-    return "unknown tq_data_type";
+    const char* name = internal::dtype_name(dtype);
+    return name != nullptr ? name : "unknown tq_data_type";
 }
 
 [[noreturn]] void refuse(const char* what, const char* name) {

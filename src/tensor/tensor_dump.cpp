@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "internal/dtype.h"
 #include "tensor/tensor_cc.h"
 
 namespace kova {
@@ -15,17 +16,9 @@ struct FileCloser {
 };
 using File = std::unique_ptr<FILE, FileCloser>;
 
-const char* dtype_name(tq_data_type_e dtype) {
-    switch (dtype) {
-        case TQ_FLOAT32: return "TQ_FLOAT32";
-        case TQ_INT8: return "TQ_INT8";
-        case TQ_UINT8: return "TQ_UINT8";
-        case TQ_INT16: return "TQ_INT16";
-        case TQ_UINT16: return "TQ_UINT16";
-        case TQ_INT32: return "TQ_INT32";
-        case TQ_UINT32: return "TQ_UINT32";
-        default: return nullptr;
-    }
+// The type's name when the text dump writes it, else null (half-precision types are not dumped).
+const char* dumpable_type_name(tq_data_type_e dtype) {
+    return dtype == TQ_FLOAT16 || dtype == TQ_BFLOAT16 ? nullptr : internal::dtype_name(dtype);
 }
 
 // Writes `n` values of type T, each followed by a blank, a newline after every `width` values.
@@ -81,7 +74,7 @@ void Tensor::dump_data(std::string file_name, bool bin) {
         SPDLOG_ERROR("dump_data: cannot open {}", file_name);
         return;
     }
-    const char* name = dtype_name(t.dtype_);
+    const char* name = dumpable_type_name(t.dtype_);
     if (name == nullptr) {
         SPDLOG_ERROR("{} dtype can not dump! Support TQ_FLOAT32/TQ_UINT8/TQ_INT8.", static_cast<int>(t.dtype_));
         return;
