@@ -70,6 +70,8 @@ private:
     // Item assignment of the Python classes takes the array's block ownership into account.
     friend struct bind::ImageArraySlots<N>;
 
+    // Takes other's slots, claim and block ownership; other's slots are left not created.
+    void take_from(TQImageArray& other) noexcept;
     // Frees the block when this array allocated it; the status of the release (0 when nothing to free).
     int free_block();
     // 0 when `image` has slot 0's geometry, else logs both descriptors and returns a status.

@@ -46,7 +46,7 @@ TQImageArray<N>::TQImageArray(Handle& handle, int h, int w, tq_image_format_ext 
 }
 
 template <std::size_t N>
-TQImageArray<N>::TQImageArray(TQImageArray&& other) noexcept : TQImageArray() {
+void TQImageArray<N>::take_from(TQImageArray& other) noexcept {
     static_cast<std::array<tq_image, N>&>(*this) = other;
     need_free = other.need_free;
     owns_block_ = other.owns_block_;
@@ -56,15 +56,15 @@ TQImageArray<N>::TQImageArray(TQImageArray&& other) noexcept : TQImageArray() {
 }
 
 template <std::size_t N>
+TQImageArray<N>::TQImageArray(TQImageArray&& other) noexcept : TQImageArray() {
+    take_from(other);
+}
+
+template <std::size_t N>
 TQImageArray<N>& TQImageArray<N>::operator=(TQImageArray&& other) {
     if (this == &other) return *this;
     destroy();
-    static_cast<std::array<tq_image, N>&>(*this) = other;
-    need_free = other.need_free;
-    owns_block_ = other.owns_block_;
-    for (auto& slot : other) mark_not_created(slot);
-    other.need_free = false;
-    other.owns_block_ = false;
+    take_from(other);
     return *this;
 }
 
