@@ -63,6 +63,20 @@ def no_device_leaks():
 
 
 @pytest.fixture
+def emu(emu_settings, no_device_leaks):
+    """The emulator's control module, settings reset around the test and device leaks checked after it."""
+    return emu_settings
+
+
+@pytest.fixture
+def handle():
+    """A handle on device 0."""
+    import kova
+
+    return kova.Handle(0)
+
+
+@pytest.fixture
 def run_python():
     """Runs a snippet in a fresh interpreter (for process-level behaviour) and returns the result."""
 

@@ -8,22 +8,15 @@ F = kova.Format
 D = kova.ImgDtype
 
 
-@pytest.fixture(autouse=True)
-def _released(no_device_leaks):
-    """Every test gives back all the device memory it used."""
-    yield
-
-
-@pytest.fixture
-def device():
-    return kova.Handle(0)
+# Every test gives back all the device memory it used.
+pytestmark = pytest.mark.usefixtures("no_device_leaks")
 
 
 SIZES = [2, 3, 4, 8, 16, 32, 64, 128, 256]
 
 
-def gray(device, value, h=3, w=5):
-    return kova.TQImage(device, bytes([value]) * (h * w), h, w, F.FORMAT_GRAY)
+def gray(handle, value, h=3, w=5):
+    return kova.TQImage(handle, bytes([value]) * (h * w), h, w, F.FORMAT_GRAY)
 
 
 def slot_pixels(array, i):
@@ -47,7 +40,7 @@ def test_no_class_for_sizes_without_python_use(n):
     assert not hasattr(kova, f"TQImageArray{n}D")
 
 
-def test_item_access_returns_the_slot_itself_and_keeps_the_array_alive(device):
+def test_item_access_returns_the_slot_itself_and_keeps_the_array_alive(handle):
     array = kova.TQImageArray4D()
     with pytest.raises(IndexError):
         array[4]
@@ -60,27 +53,27 @@ def test_item_access_returns_the_slot_itself_and_keeps_the_array_alive(device):
     assert slot.width() == 0
     owner = kova.TQImageArray4D()
     slot = owner[1]
-    owner[1] = gray(device, 7).data()
+    owner[1] = gray(handle, 7).data()
     assert (slot.width(), slot.height()) == (5, 3)
 
 
-def test_assignment_creates_all_slots_in_one_block(device):
+def test_assignment_creates_all_slots_in_one_block(handle):
     array = kova.TQImageArray4D()
-    array[2] = gray(device, 9).data()
+    array[2] = gray(handle, 9).data()
     assert array.check_need_free() is True
-    assert array.get_device_id() == device.get_device_id()
+    assert array.get_device_id() == handle.get_device_id()
     for i in range(4):
         assert (array[i].width(), array[i].height(), array[i].format()) == (5, 3, F.FORMAT_GRAY)
     assert (slot_pixels(array, 2) == 9).all()
-    array[0] = gray(device, 4).data()  # owning path
+    array[0] = gray(handle, 4).data()  # owning path
     assert (slot_pixels(array, 0) == 4).all()
     assert (slot_pixels(array, 2) == 9).all()
 
 
-def test_assignment_refuses_another_geometry(device, capfd):
-    array = kova.TQImageArray4D(device, 3, 5, F.FORMAT_GRAY, D.DATA_TYPE_EXT_1N_BYTE)
+def test_assignment_refuses_another_geometry(handle, capfd):
+    array = kova.TQImageArray4D(handle, 3, 5, F.FORMAT_GRAY, D.DATA_TYPE_EXT_1N_BYTE)
     with pytest.raises(ValueError, match="^$"):
-        array[1] = gray(device, 1, w=6).data()
+        array[1] = gray(handle, 1, w=6).data()
     out = capfd.readouterr().out.splitlines()
     assert out[-3:] == [
         "ERROR:__setitem__:  requires src image's format is same as dst",
@@ -88,104 +81,104 @@ def test_assignment_refuses_another_geometry(device, capfd):
         "dst(w=5,h=3, format=FORMAT_GRAY, dtype=DATA_TYPE_EXT_1N_BYTE",
     ]
     with pytest.raises(ValueError):
-        array[1] = kova.TQImage(device, 3, 5, F.FORMAT_RGB_PLANAR, D.DATA_TYPE_EXT_1N_BYTE).data()
+        array[1] = kova.TQImage(handle, 3, 5, F.FORMAT_RGB_PLANAR, D.DATA_TYPE_EXT_1N_BYTE).data()
     assert array.check_need_free() is True
 
 
-def test_assignment_refusals_leave_the_array_unchanged(device):
+def test_assignment_refusals_leave_the_array_unchanged(handle):
     array = kova.TQImageArray2D()
     with pytest.raises(RuntimeError, match="^$"):
         array[0] = None
     with pytest.raises(ValueError, match="^$"):
         array[0] = kova.TQImage().data()  # no device
     with pytest.raises(IndexError):
-        array[2] = gray(device, 1).data()
+        array[2] = gray(handle, 1).data()
     assert array.check_need_free() is False and array[0].width() == 0
 
 
-def test_claiming_a_block_that_was_never_allocated_frees_nothing(device):
+def test_claiming_a_block_that_was_never_allocated_frees_nothing(handle):
     array = kova.TQImageArray2D()
     array.set_need_free(True)
     with pytest.raises(ValueError):
-        array[0] = gray(device, 1).data()
+        array[0] = gray(handle, 1).data()
     array.set_need_free(False)
-    array[0] = gray(device, 2).data()
+    array[0] = gray(handle, 2).data()
     assert (slot_pixels(array, 0) == 2).all()
 
 
-def test_dropping_the_claim_gets_a_new_block_on_next_assignment(device):
-    array = kova.TQImageArray2D(device, 3, 5, F.FORMAT_GRAY, D.DATA_TYPE_EXT_1N_BYTE)
+def test_dropping_the_claim_gets_a_new_block_on_next_assignment(handle):
+    array = kova.TQImageArray2D(handle, 3, 5, F.FORMAT_GRAY, D.DATA_TYPE_EXT_1N_BYTE)
     array.set_need_free(False)
-    array[1] = gray(device, 3, w=8).data()  # creating path: any geometry
+    array[1] = gray(handle, 3, w=8).data()  # creating path: any geometry
     assert array.check_need_free() is True
     assert array[0].width() == 8
     assert (slot_pixels(array, 1) == 3).all()
 
 
-def test_copy_from_fills_slots(device):
+def test_copy_from_fills_slots(handle):
     array = kova.TQImageArray3D()
-    assert array.copy_from(1, gray(device, 5)) == 0
+    assert array.copy_from(1, gray(handle, 5)) == 0
     assert array.check_need_free() is True
-    assert array.copy_from(0, gray(device, 6)) == 0
+    assert array.copy_from(0, gray(handle, 6)) == 0
     assert (slot_pixels(array, 0) == 6).all() and (slot_pixels(array, 1) == 5).all()
 
 
-def test_copy_from_refuses_bad_index_and_other_geometry(device):
+def test_copy_from_refuses_bad_index_and_other_geometry(handle):
     array = kova.TQImageArray3D()
-    assert array.copy_from(0, gray(device, 5)) == 0
+    assert array.copy_from(0, gray(handle, 5)) == 0
     with pytest.raises(IndexError):
-        array.copy_from(3, gray(device, 5))
+        array.copy_from(3, gray(handle, 5))
     with pytest.raises(IndexError):
-        array.copy_from(-1, gray(device, 5))
-    assert array.copy_from(2, gray(device, 5, w=9)) != 0
+        array.copy_from(-1, gray(handle, 5))
+    assert array.copy_from(2, gray(handle, 5, w=9)) != 0
     assert array[2].width() == 5
 
 
-def test_attach_from_uses_the_images_memory(device):
-    image = gray(device, 8)
-    array = kova.TQImageArray2D(device, 3, 5, F.FORMAT_GRAY, D.DATA_TYPE_EXT_1N_BYTE)
+def test_attach_from_uses_the_images_memory(handle):
+    image = gray(handle, 8)
+    array = kova.TQImageArray2D(handle, 3, 5, F.FORMAT_GRAY, D.DATA_TYPE_EXT_1N_BYTE)
     assert array.attach_from(1, image) == 0
     assert array.check_need_free() is False
     assert (slot_pixels(array, 1) == 8).all()
     del image  # the array keeps the attached image alive
     assert (slot_pixels(array, 1) == 8).all()
-    assert array.attach_from(0, gray(device, 1, h=4)) != 0
+    assert array.attach_from(0, gray(handle, 1, h=4)) != 0
     with pytest.raises(IndexError):
-        array.attach_from(2, gray(device, 1))
+        array.attach_from(2, gray(handle, 1))
 
 
-def test_copy_from_after_attach_moves_to_an_own_block(device):
-    image = gray(device, 8)
+def test_copy_from_after_attach_moves_to_an_own_block(handle):
+    image = gray(handle, 8)
     array = kova.TQImageArray2D()
     assert array.attach_from(0, image) == 0
-    assert array.copy_from(1, gray(device, 2)) == 0
+    assert array.copy_from(1, gray(handle, 2)) == 0
     assert array.check_need_free() is True
     assert (slot_pixels(array, 1) == 2).all()
     assert (image.asnumpy() == 8).all()
 
 
-def test_create_replaces_the_block(device):
+def test_create_replaces_the_block(handle):
     array = kova.TQImageArray8D()
-    array.create(device, 4, 6, F.FORMAT_BGR_PLANAR, D.DATA_TYPE_EXT_FLOAT32)
+    array.create(handle, 4, 6, F.FORMAT_BGR_PLANAR, D.DATA_TYPE_EXT_FLOAT32)
     assert array.check_need_free() is True
     assert (array[7].width(), array[7].height(), array[7].dtype()) == (6, 4, D.DATA_TYPE_EXT_FLOAT32)
-    array.create(device, 2, 2, F.FORMAT_GRAY, D.DATA_TYPE_EXT_1N_BYTE)
+    array.create(handle, 2, 2, F.FORMAT_GRAY, D.DATA_TYPE_EXT_1N_BYTE)
     assert array[0].format() == F.FORMAT_GRAY
 
 
-def test_failed_block_allocation_leaves_nothing_behind(device, emu_settings):
+def test_failed_block_allocation_leaves_nothing_behind(handle, emu_settings):
     array = kova.TQImageArray4D()
     emu_settings.fail_next("tq_image_alloc_contiguous_mem")
     with pytest.raises(ValueError, match="^$"):
-        array[0] = gray(device, 1).data()
+        array[0] = gray(handle, 1).data()
     assert array.check_need_free() is False
     assert array[0].width() == 5 and array.get_device_id() == -1
-    array[0] = gray(device, 2).data()
+    array[0] = gray(handle, 2).data()
     assert (slot_pixels(array, 0) == 2).all()
 
 
-def test_copy_from_reports_a_failed_allocation(device, emu_settings):
-    array, image = kova.TQImageArray2D(), gray(device, 1)
+def test_copy_from_reports_a_failed_allocation(handle, emu_settings):
+    array, image = kova.TQImageArray2D(), gray(handle, 1)
     emu_settings.fail_next("tq_image_alloc_contiguous_mem_heap_mask")
     assert array.copy_from(0, image) != 0
     assert array.check_need_free() is False

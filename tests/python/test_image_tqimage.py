@@ -8,15 +8,8 @@ F = kova.Format
 D = kova.ImgDtype
 
 
-@pytest.fixture(autouse=True)
-def _released(no_device_leaks):
-    """Every test gives back all the device memory it used."""
-    yield
-
-
-@pytest.fixture
-def device():
-    return kova.Handle(0)
+# Every test gives back all the device memory it used.
+pytestmark = pytest.mark.usefixtures("no_device_leaks")
 
 
 ELEM = {D.DATA_TYPE_EXT_1N_BYTE: 1, D.DATA_TYPE_EXT_1N_BYTE_SIGNED: 1, D.DATA_TYPE_EXT_FLOAT32: 4}
@@ -94,10 +87,10 @@ def padded(data, fmt, w, h, e, strides):
 
 
 @pytest.mark.parametrize("fmt", list(F.__members__.values()), ids=lambda f: f.name)
-def test_every_format_round_trips_through_the_device(device, fmt):
+def test_every_format_round_trips_through_the_device(handle, fmt):
     w, h = 7, 5
     data = random_planes(fmt, w, h, D.DATA_TYPE_EXT_1N_BYTE)
-    img = kova.TQImage(device, data, h, w, fmt)
+    img = kova.TQImage(handle, data, h, w, fmt)
     out = img.asnumpy()
     assert out.dtype == np.uint8
     np.testing.assert_array_equal(out, expected_array(data, fmt, w, h, D.DATA_TYPE_EXT_1N_BYTE))
@@ -107,10 +100,10 @@ def test_every_format_round_trips_through_the_device(device, fmt):
 
 @pytest.mark.parametrize("fmt", [F.FORMAT_BGR_PLANAR, F.FORMAT_RGB_PACKED, F.FORMAT_GRAY, F.FORMAT_YUV420P])
 @pytest.mark.parametrize("dtype", [D.DATA_TYPE_EXT_FLOAT32, D.DATA_TYPE_EXT_1N_BYTE_SIGNED])
-def test_other_data_types_round_trip(device, fmt, dtype):
+def test_other_data_types_round_trip(handle, fmt, dtype):
     w, h = 6, 4
     data = random_planes(fmt, w, h, dtype, seed=1)
-    out = kova.TQImage(device, data, h, w, fmt, dtype).asnumpy()
+    out = kova.TQImage(handle, data, h, w, fmt, dtype).asnumpy()
     assert out.dtype == NP_TYPE[dtype]
     np.testing.assert_array_equal(out, expected_array(data, fmt, w, h, dtype))
 
@@ -127,10 +120,10 @@ STRIDE_EXAMPLES = [
 
 
 @pytest.mark.parametrize("w, fmt, dtype, compact, aligned", STRIDE_EXAMPLES)
-def test_padded_rows_come_back_without_padding(device, w, fmt, dtype, compact, aligned):
+def test_padded_rows_come_back_without_padding(handle, w, fmt, dtype, compact, aligned):
     h = 3
     data = random_planes(fmt, w, h, dtype)
-    img = kova.TQImage(device, padded(data, fmt, w, h, ELEM[dtype], aligned), h, w, fmt, dtype, aligned)
+    img = kova.TQImage(handle, padded(data, fmt, w, h, ELEM[dtype], aligned), h, w, fmt, dtype, aligned)
     assert img.check_align() == 1
     assert img.check_contiguous_memory() == int(aligned == compact)
     np.testing.assert_array_equal(img.asnumpy(), expected_array(data, fmt, w, h, dtype))
@@ -143,10 +136,10 @@ def test_padded_rows_come_back_without_padding(device, w, fmt, dtype, compact, a
 
 
 @pytest.mark.parametrize("w, fmt, dtype, compact, aligned", STRIDE_EXAMPLES)
-def test_align_relays_compact_rows(device, w, fmt, dtype, compact, aligned):
+def test_align_relays_compact_rows(handle, w, fmt, dtype, compact, aligned):
     h = 3
     data = random_planes(fmt, w, h, dtype)
-    img = kova.TQImage(device, data, h, w, fmt, dtype, compact)
+    img = kova.TQImage(handle, data, h, w, fmt, dtype, compact)
     assert img.check_contiguous_memory() == 1
     assert img.check_align() == int(compact == aligned)
     assert img.align() == 0
@@ -155,9 +148,9 @@ def test_align_relays_compact_rows(device, w, fmt, dtype, compact, aligned):
     np.testing.assert_array_equal(img.asnumpy(), expected_array(data, fmt, w, h, dtype))
 
 
-def test_gray_align_and_unalign_cycle(device):
+def test_gray_align_and_unalign_cycle(handle):
     data = bytes(range(100)) * 2
-    img = kova.TQImage(device, data, 2, 100, F.FORMAT_GRAY, strides=[100])
+    img = kova.TQImage(handle, data, 2, 100, F.FORMAT_GRAY, strides=[100])
     assert (img.check_align(), img.check_contiguous_memory()) == (0, 1)
     assert img.unalign() == 0  # not aligned: nothing to do
     assert img.check_contiguous_memory() == 1
@@ -170,12 +163,12 @@ def test_gray_align_and_unalign_cycle(device):
 
 
 @pytest.mark.parametrize("fmt", [F.FORMAT_NV24, F.FORMAT_ARGB_PACKED])
-def test_formats_without_stride_rule_count_as_aligned_and_contiguous(device, fmt):
-    img = kova.TQImage(device, 4, 10, fmt, D.DATA_TYPE_EXT_1N_BYTE)
+def test_formats_without_stride_rule_count_as_aligned_and_contiguous(handle, fmt):
+    img = kova.TQImage(handle, 4, 10, fmt, D.DATA_TYPE_EXT_1N_BYTE)
     assert (img.check_align(), img.align(), img.check_contiguous_memory()) == (1, 0, 1)
 
 
-def test_empty_image(device):
+def test_empty_image(handle):
     img = kova.TQImage()
     assert (img.width(), img.height(), img.format(), img.dtype()) == (0, 0, F.FORMAT_BGR_PLANAR,
                                                                     D.DATA_TYPE_EXT_1N_BYTE)
@@ -188,24 +181,24 @@ def test_empty_image(device):
         img.asmat()
 
 
-def test_allocated_image(device):
-    img = kova.TQImage(device, 1080, 1920, F.FORMAT_BGR_PLANAR, D.DATA_TYPE_EXT_1N_BYTE)
+def test_allocated_image(handle):
+    img = kova.TQImage(handle, 1080, 1920, F.FORMAT_BGR_PLANAR, D.DATA_TYPE_EXT_1N_BYTE)
     assert (img.height(), img.width(), img.need_to_free(), img.empty_check()) == (1080, 1920, True, 1)
-    assert img.get_device_id() == device.get_device_id()
-    assert img.get_handle().get_device_id() == device.get_device_id()
+    assert img.get_device_id() == handle.get_device_id()
+    assert img.get_handle().get_device_id() == handle.get_device_id()
     with pytest.raises(TypeError):
-        kova.TQImage(handle=device, h=1080, w=1920, format=F.FORMAT_BGR_PLANAR, dtype=D.DATA_TYPE_EXT_1N_BYTE)
+        kova.TQImage(handle=handle, h=1080, w=1920, format=F.FORMAT_BGR_PLANAR, dtype=D.DATA_TYPE_EXT_1N_BYTE)
 
 
-def test_buffer_form_by_keyword_with_offset(device):
+def test_buffer_form_by_keyword_with_offset(handle):
     data = bytes(range(24))
-    img = kova.TQImage(handle=device, buffer=data, h=2, w=4, format=F.FORMAT_GRAY, offset=16)
+    img = kova.TQImage(handle=handle, buffer=data, h=2, w=4, format=F.FORMAT_GRAY, offset=16)
     assert img.dtype() == D.DATA_TYPE_EXT_1N_BYTE
     np.testing.assert_array_equal(img.asnumpy(), np.arange(16, 24, dtype=np.uint8).reshape(1, 2, 4))
 
 
-def test_four_byte_data_type_is_refused_by_asnumpy(device):
-    img = kova.TQImage(device, 2, 2, F.FORMAT_GRAY, D.DATA_TYPE_EXT_4N_BYTE)
+def test_four_byte_data_type_is_refused_by_asnumpy(handle):
+    img = kova.TQImage(handle, 2, 2, F.FORMAT_GRAY, D.DATA_TYPE_EXT_4N_BYTE)
     with pytest.raises(kova.KovaTQImageError, match="^Not Support$"):
         img.asnumpy()
 
@@ -222,33 +215,33 @@ def test_four_byte_data_type_is_refused_by_asnumpy(device):
         (bytes(8), 2, 4, {"strides": [3]}, r"TQImage create\(\) failed!"),
     ],
 )
-def test_buffer_form_refusals(device, data, h, w, kwargs, message):
+def test_buffer_form_refusals(handle, data, h, w, kwargs, message):
     with pytest.raises(kova.KovaTQImageError, match=f"^{message}$"):
-        kova.TQImage(device, data, h, w, F.FORMAT_GRAY, **kwargs)
+        kova.TQImage(handle, data, h, w, F.FORMAT_GRAY, **kwargs)
 
 
-def test_buffer_form_refuses_non_contiguous_arrays(device):
+def test_buffer_form_refuses_non_contiguous_arrays(handle):
     arr = np.arange(64, dtype=np.uint8).reshape(8, 8)[:, ::2]
     with pytest.raises(ValueError, match="not C-contiguous"):
-        kova.TQImage(device, arr, 8, 4, F.FORMAT_GRAY)
+        kova.TQImage(handle, arr, 8, 4, F.FORMAT_GRAY)
 
 
-def test_buffer_form_reads_numpy_arrays(device):
+def test_buffer_form_reads_numpy_arrays(handle):
     arr = np.arange(3 * 4 * 5, dtype=np.float32).reshape(3, 4, 5)
-    img = kova.TQImage(device, arr, 4, 5, F.FORMAT_BGR_PLANAR, D.DATA_TYPE_EXT_FLOAT32)
+    img = kova.TQImage(handle, arr, 4, 5, F.FORMAT_BGR_PLANAR, D.DATA_TYPE_EXT_FLOAT32)
     np.testing.assert_array_equal(img.asnumpy(), arr)
 
 
-def test_descriptor_copy_keeps_its_image_alive(device):
-    img = kova.TQImage(device, 3, 5, F.FORMAT_GRAY, D.DATA_TYPE_EXT_1N_BYTE)
+def test_descriptor_copy_keeps_its_image_alive(handle):
+    img = kova.TQImage(handle, 3, 5, F.FORMAT_GRAY, D.DATA_TYPE_EXT_1N_BYTE)
     desc = img.data()
     del img
     assert (desc.width(), desc.height(), desc.format()) == (5, 3, F.FORMAT_GRAY)
 
 
-def test_image_over_another_images_descriptor_is_a_view(device):
+def test_image_over_another_images_descriptor_is_a_view(handle):
     data = bytes(range(15))
-    img = kova.TQImage(device, data, 3, 5, F.FORMAT_GRAY)
+    img = kova.TQImage(handle, data, 3, 5, F.FORMAT_GRAY)
     view = kova.TQImage(img.data())
     assert view.need_to_free() is False
     np.testing.assert_array_equal(view.asnumpy(), img.asnumpy())
@@ -262,18 +255,18 @@ def test_image_from_descriptor_refuses_other_objects():
 
 
 @pytest.mark.parametrize("fmt, shape", [(F.FORMAT_BGR_PACKED, (3, 4, 3)), (F.FORMAT_GRAY, (3, 4))])
-def test_asmat_gives_an_8bit_host_picture(device, fmt, shape):
+def test_asmat_gives_an_8bit_host_picture(handle, fmt, shape):
     data = np.arange(int(np.prod(shape)), dtype=np.uint8)
-    img = kova.TQImage(device, data, 3, 4, fmt)
+    img = kova.TQImage(handle, data, 3, 4, fmt)
     mat = img.asmat()
     assert mat.dtype == np.uint8
     np.testing.assert_array_equal(mat, data.reshape(shape))
 
 
 @pytest.mark.parametrize("failing", ["tq_image_alloc_contiguous_mem_heap_mask", "tqcv_width_align"])
-def test_failed_align_leaves_the_image_unchanged(device, emu_settings, failing):
+def test_failed_align_leaves_the_image_unchanged(handle, emu_settings, failing):
     data = bytes(range(100)) * 2
-    img = kova.TQImage(device, data, 2, 100, F.FORMAT_GRAY)
+    img = kova.TQImage(handle, data, 2, 100, F.FORMAT_GRAY)
     emu_settings.fail_next(failing)
     assert img.align() != 0
     assert (img.check_align(), img.check_contiguous_memory(), img.need_to_free()) == (0, 1, True)

@@ -8,14 +8,7 @@ import kova
 CHIP_TQ7350 = 0x7350B400
 
 
-@pytest.fixture(autouse=True)
-def emu(emu_settings, no_device_leaks):
-    return emu_settings
-
-
-@pytest.fixture
-def handle():
-    return kova.Handle(0)
+pytestmark = pytest.mark.usefixtures("emu")
 
 
 @pytest.mark.parametrize("data", [b"", b"a", b"ab", b"abc", b"abcd", bytes(range(256)) * 3])

@@ -2,29 +2,15 @@ import numpy as np
 import pytest
 
 import kova
+from tensor_helpers import device_tensor, host_tensor
 
 
-@pytest.fixture(autouse=True)
-def emu(emu_settings, no_device_leaks):
-    return emu_settings
-
-
-@pytest.fixture
-def handle():
-    return kova.Handle(0)
-
-
-def host(handle, values, dtype=np.float32):
-    return kova.Tensor(handle, np.asarray(values, dtype), True, False)
-
-
-def device(handle, values, dtype=np.float32):
-    return kova.Tensor(handle, np.asarray(values, dtype), False, True)
+pytestmark = pytest.mark.usefixtures("emu")
 
 
 def test_sync_s2d_with_offsets_moves_the_run(handle):
-    src = host(handle, [0, 1, 2, 3, 4])
-    dst = device(handle, [9, 9, 9, 9, 9])
+    src = host_tensor(handle, [0, 1, 2, 3, 4])
+    dst = device_tensor(handle, [9, 9, 9, 9, 9])
     dst.sync_s2d(src, 2, 1, 3)
     assert dst.asnumpy().tolist() == [9, 2, 3, 4, 9]
 
@@ -52,22 +38,22 @@ def test_offset_copies_check_type_first(handle, method):
 
 def test_offset_copies_need_their_memories(handle):
     with pytest.raises(kova.MemoryError, match="^Do not found device memory!$"):
-        host(handle, [0, 0]).sync_s2d(host(handle, [1, 1]), 0, 0, 2)
+        host_tensor(handle, [0, 0]).sync_s2d(host_tensor(handle, [1, 1]), 0, 0, 2)
     with pytest.raises(kova.MemoryError, match="^Data is not on the device!$"):
-        host(handle, [0, 0]).sync_d2s(host(handle, [1, 1]), 0, 0, 2)
+        host_tensor(handle, [0, 0]).sync_d2s(host_tensor(handle, [1, 1]), 0, 0, 2)
     with pytest.raises(kova.MemoryError, match="^Do not found system memory!$"):
-        device(handle, [0, 0]).sync_d2s(device(handle, [1, 1]), 0, 0, 2)
+        device_tensor(handle, [0, 0]).sync_d2s(device_tensor(handle, [1, 1]), 0, 0, 2)
 
 
 def test_sync_d2s_with_offsets_moves_the_run(handle):
-    src = device(handle, [0, 1, 2, 3, 4])
-    dst = host(handle, [9, 9, 9])
+    src = device_tensor(handle, [0, 1, 2, 3, 4])
+    dst = host_tensor(handle, [9, 9, 9])
     dst.sync_d2s(src, 3, 1, 2)
     assert dst.asnumpy().tolist() == [9, 3, 4]
 
 
 def test_sync_d2s_into_a_mapping_keeps_the_copied_run(handle):
-    src = device(handle, [5, 6])
+    src = device_tensor(handle, [5, 6])
     dst = kova.Tensor(handle, np.zeros(4, np.float32))
     dst.sync_d2s(src, 0, 2, 2)
     assert dst.asnumpy().tolist() == [0, 0, 5, 6]
@@ -85,20 +71,20 @@ def test_offset_copy_failures_raise(emu, handle, method, function, message):
 
 
 def test_sync_d2d_copies_everything(handle):
-    src = device(handle, np.arange(6))
-    dst = device(handle, np.zeros(6))
+    src = device_tensor(handle, np.arange(6))
+    dst = device_tensor(handle, np.zeros(6))
     dst.sync_d2d(src, 0, 0, 6)
     assert dst.asnumpy().tolist() == list(range(6))
 
 
 def test_sync_d2d_with_offsets(handle):
-    dst = device(handle, np.zeros(4))
-    dst.sync_d2d(device(handle, np.arange(6)), 4, 1, 2)
+    dst = device_tensor(handle, np.zeros(4))
+    dst.sync_d2d(device_tensor(handle, np.arange(6)), 4, 1, 2)
     assert dst.asnumpy().tolist() == [0, 4, 5, 0]
 
 
 def test_sync_d2d_bounds_messages(handle, capfd):
-    src, dst = device(handle, np.arange(6)), device(handle, np.zeros(6))
+    src, dst = device_tensor(handle, np.arange(6)), device_tensor(handle, np.zeros(6))
     with pytest.raises(kova.KovaTensorError, match="^size out of range$"):
         dst.sync_d2d(src, 0, 0, 7)
     assert "sync_d2d: Source data out of bounds, offset_src:0, len:7, src_size:6!" in capfd.readouterr().out
@@ -112,24 +98,24 @@ def test_sync_d2d_bounds_messages(handle, capfd):
 
 def test_sync_d2d_refusals(emu, handle):
     with pytest.raises(kova.KovaTensorError, match="^mismatch Tensor$"):
-        device(handle, [0]).sync_d2d(device(handle, [0], np.int32), 0, 0, 1)
+        device_tensor(handle, [0]).sync_d2d(device_tensor(handle, [0], np.int32), 0, 0, 1)
     with pytest.raises(kova.KovaTensorError, match="^invalid Tensor$"):
-        device(handle, [0]).sync_d2d(host(handle, [0]), 0, 0, 1)
+        device_tensor(handle, [0]).sync_d2d(host_tensor(handle, [0]), 0, 0, 1)
     emu.fail_next("tq_memcpy_d2d_byte")
     with pytest.raises(RuntimeError, match="^tqlib api fail$"):
-        device(handle, [0]).sync_d2d(device(handle, [1]), 0, 0, 1)
+        device_tensor(handle, [0]).sync_d2d(device_tensor(handle, [1]), 0, 0, 1)
 
 
 def test_sync_d2d_stride_spreads_bytes(handle):
-    src = device(handle, [1, 2, 3], np.uint8)
-    dst = device(handle, np.zeros(12), np.uint8)
+    src = device_tensor(handle, [1, 2, 3], np.uint8)
+    dst = device_tensor(handle, np.zeros(12), np.uint8)
     dst.sync_d2d_stride(src, 1, 4, 3)
     assert dst.asnumpy().tolist() == [1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0]
 
 
 def test_sync_d2d_stride_gathers(handle):
-    src = device(handle, np.arange(6))
-    dst = device(handle, np.zeros(3))
+    src = device_tensor(handle, np.arange(6))
+    dst = device_tensor(handle, np.zeros(3))
     dst.sync_d2d_stride(src, 2, 1, 3)
     assert dst.asnumpy().tolist() == [0, 2, 4]
 
@@ -139,17 +125,17 @@ def test_sync_d2d_stride_gathers(handle):
     [(np.int16, 1, 4), (np.uint8, 1, 2), (np.float32, 1, 2), (np.uint8, 2, 4), (np.uint8, 0, 1), (np.uint8, -1, 1)],
 )
 def test_sync_d2d_stride_refuses_strides(handle, dtype, stride_src, stride_dst):
-    src, dst = device(handle, np.zeros(16), dtype), device(handle, np.zeros(16), dtype)
+    src, dst = device_tensor(handle, np.zeros(16), dtype), device_tensor(handle, np.zeros(16), dtype)
     with pytest.raises(kova.KovaTensorError, match="^Wrong stride config!$"):
         dst.sync_d2d_stride(src, stride_src, stride_dst, 1)
 
 
 def test_sync_d2d_stride_other_refusals(emu, handle):
-    u8 = lambda n: device(handle, np.zeros(n), np.uint8)  # noqa: E731
+    u8 = lambda n: device_tensor(handle, np.zeros(n), np.uint8)  # noqa: E731
     with pytest.raises(kova.DataTypeError, match="^Dtype not match!$"):
-        u8(4).sync_d2d_stride(device(handle, np.zeros(4), np.int8), 1, 1, 1)
+        u8(4).sync_d2d_stride(device_tensor(handle, np.zeros(4), np.int8), 1, 1, 1)
     with pytest.raises(kova.MemoryError, match="^Data is not on the device!$"):
-        u8(4).sync_d2d_stride(host(handle, np.zeros(4), np.uint8), 1, 1, 1)
+        u8(4).sync_d2d_stride(host_tensor(handle, np.zeros(4), np.uint8), 1, 1, 1)
     with pytest.raises(kova.KovaTensorError, match="^Out of bounds!$"):
         u8(8).sync_d2d_stride(u8(4), 2, 1, 3)
     with pytest.raises(kova.KovaTensorError, match="^Out of bounds!$"):
@@ -186,7 +172,7 @@ def test_text_dump(handle, tmp_path, values, dtype, text):
 
 
 def test_dump_reads_device_memory_when_there_is_no_host_memory(handle, tmp_path):
-    t = device(handle, [[1, 2], [3, 4]], np.int32)
+    t = device_tensor(handle, [[1, 2], [3, 4]], np.int32)
     t.dump_data(str(tmp_path / "t.txt"))
     t.dump_data(str(tmp_path / "t.bin"), True)
     assert (tmp_path / "t.txt").read_text() == "1 2 \n3 4 \n"
@@ -209,7 +195,7 @@ def test_dump_without_memory_creates_no_file(handle, tmp_path):
 
 
 def test_dump_device_copy_failure_creates_no_file(emu, handle, tmp_path):
-    t = device(handle, [1, 2])
+    t = device_tensor(handle, [1, 2])
     emu.fail_next("tq_memcpy_d2s_partial")
     t.dump_data(str(tmp_path / "t.txt"))
     assert not (tmp_path / "t.txt").exists()

@@ -5,9 +5,7 @@ import pytest
 import kova
 
 
-@pytest.fixture(autouse=True)
-def emu(emu_settings, no_device_leaks):
-    return emu_settings
+pytestmark = pytest.mark.usefixtures("emu")
 
 
 def test_handle_reports_device_id_and_serial(emu):

@@ -4,21 +4,10 @@ import numpy as np
 import pytest
 
 import kova
+from tensor_helpers import device_tensor
 
 
-@pytest.fixture(autouse=True)
-def emu(emu_settings, no_device_leaks):
-    return emu_settings
-
-
-@pytest.fixture
-def handle():
-    return kova.Handle(0)
-
-
-def device_tensor(handle, values):
-    """A device-only tensor holding `values` (float32)."""
-    return kova.Tensor(handle, np.asarray(values, np.float32), False, True)
+pytestmark = pytest.mark.usefixtures("emu")
 
 
 @pytest.mark.parametrize(

@@ -9,9 +9,7 @@ import pytest
 import kova
 
 
-@pytest.fixture(autouse=True)
-def emu(emu_settings, no_device_leaks):
-    return emu_settings
+pytestmark = pytest.mark.usefixtures("emu")
 
 
 def test_temperatures(emu):

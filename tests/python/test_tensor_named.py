@@ -6,14 +6,7 @@ import pytest
 import kova
 
 
-@pytest.fixture(autouse=True)
-def emu(emu_settings, no_device_leaks):
-    return emu_settings
-
-
-@pytest.fixture
-def handle():
-    return kova.Handle(0)
+pytestmark = pytest.mark.usefixtures("emu")
 
 
 @pytest.mark.parametrize("data, dtype", [(np.arange(4, dtype=np.float64), kova.TQ_FLOAT32),

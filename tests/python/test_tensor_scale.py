@@ -4,14 +4,7 @@ import pytest
 import kova
 
 
-@pytest.fixture(autouse=True)
-def emu(emu_settings, no_device_leaks):
-    return emu_settings
-
-
-@pytest.fixture
-def handle():
-    return kova.Handle(0)
+pytestmark = pytest.mark.usefixtures("emu")
 
 
 def host(handle, n, dtype):

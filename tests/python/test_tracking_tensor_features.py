@@ -11,11 +11,6 @@ BOX = (100, 100, 140, 180, 3, 0.9)
 FAR = (500, 500, 540, 580, 3, 0.9)
 
 
-@pytest.fixture
-def handle():
-    return kova.Handle(0)
-
-
 def mapped(handle, values):
     """Owns device memory with its host mapping."""
     return kova.Tensor(handle, np.asarray(values, np.float32))
