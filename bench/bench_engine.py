@@ -5,7 +5,6 @@ per-call overhead of Engine.process on the built-in identity program with a [1, 
 (Engine.process minus the bare launch, target < 30 us).
 """
 import ctypes
-import os
 import pathlib
 import sys
 import tempfile
@@ -17,9 +16,7 @@ sys.path.insert(0, str(HERE.parent / "tests" / "python"))
 
 import kova  # noqa: E402
 from engine_models import letterbox, net, write_model, yolox_network  # noqa: E402
-from runner import report, timeit  # noqa: E402
-
-MODELS_DIR = pathlib.Path(os.environ.get("KOVA_MODELS_DIR", HERE.parent.parent / "shared" / "models"))
+from runner import MODELS_DIR, report, timeit  # noqa: E402
 
 
 class Shape(ctypes.Structure):

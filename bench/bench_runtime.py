@@ -1,32 +1,26 @@
 """Network runtime: packed YOLOX-nano through the runtime against OpenCV dnn directly on the same ONNX
 (same process, same OpenCV, same thread count), and the per-launch overhead of the identity program.
 
-The native driver platform/tqrt_bench is taken from KOVA_BUILD_DIR, else build/dev or build/wheel.
+The native driver platform/tqrt_bench is taken from the build tree runner.build_dir() finds.
 TQEMU_TPU_THREADS sets the thread count of both sides (default 1).
 """
-import os
 import pathlib
 import subprocess
 import sys
 import tempfile
 
-from runner import report
+from runner import MODELS_DIR, build_dir, report
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "platform" / "tools"))
 import tqmodel_pack as tp  # noqa: E402
 
-MODELS_DIR = pathlib.Path(os.environ.get("KOVA_MODELS_DIR", ROOT.parent / "shared" / "models"))
-
 
 def driver():
-    candidates = [pathlib.Path(os.environ["KOVA_BUILD_DIR"])] if "KOVA_BUILD_DIR" in os.environ else []
-    candidates += [ROOT / "build" / "dev", ROOT / "build" / "wheel"]
-    for base in candidates:
-        path = base / "platform" / "tqrt_bench"
-        if path.exists():
-            return path
-    sys.exit("bench_runtime: platform/tqrt_bench not found; build first or set KOVA_BUILD_DIR")
+    path = build_dir() / "platform" / "tqrt_bench"
+    if not path.exists():
+        sys.exit(f"bench_runtime: {path} not found; build first or set KOVA_BUILD_DIR")
+    return path
 
 
 def run(driver_path, model, network, launches, samples, *reference):

@@ -1,16 +1,14 @@
 """Tracking: the LAPJV solver against lap and scipy, the ByteTrack controller against supervision."""
 import os
-import pathlib
 import subprocess
 import sys
 import tempfile
 
 import numpy as np
 
-from runner import report, timeit
+from runner import build_dir, report, timeit
 
-ROOT = pathlib.Path(__file__).resolve().parent.parent
-BUILD = pathlib.Path(os.environ.get("KOVA_BUILD_DIR", ROOT / "build" / "dev"))
+BUILD = build_dir()
 sys.path.insert(0, str(BUILD))
 
 import kova  # noqa: E402

@@ -1,6 +1,19 @@
 """Common output for benchmarks: one line per figure, with the same-run reference and ratio."""
+import os
+import pathlib
 import statistics
 import time
+
+REPO_ROOT = pathlib.Path(__file__).resolve().parents[1]
+MODELS_DIR = pathlib.Path(os.environ.get("KOVA_MODELS_DIR", REPO_ROOT.parent / "shared" / "models"))
+
+
+def build_dir():
+    """The build tree: KOVA_BUILD_DIR, else build/wheel (what scripts/build.sh builds) if present, else build/dev."""
+    if "KOVA_BUILD_DIR" in os.environ:
+        return pathlib.Path(os.environ["KOVA_BUILD_DIR"])
+    wheel = REPO_ROOT / "build" / "wheel"
+    return wheel if wheel.is_dir() else REPO_ROOT / "build" / "dev"
 
 
 def timeit(fn, repeat=7, warmup=1, number=1):
