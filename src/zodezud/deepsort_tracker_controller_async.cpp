@@ -10,11 +10,11 @@
 
 #include <spdlog/spdlog.h>
 
+#include "internal/gil_release.h"
 #include "kova/status.h"
 #include "kova/tensor.h"
 #include "kova/tracker_controllers.h"
 #include "zodezud/deepsort_frame.h"
-#include "zodezud/gil_release.h"
 #include "zodezud/result_queue.h"
 #include "zodezud/tracker_worker.h"
 #include "zodezud/track_conversions.h"

@@ -6,9 +6,9 @@
 
 #include <spdlog/spdlog.h>
 
+#include "internal/gil_release.h"
 #include "kova/status.h"
 #include "kova/tracker_controllers.h"
-#include "zodezud/gil_release.h"
 #include "zodezud/result_queue.h"
 #include "zodezud/tracker_worker.h"
 
