@@ -16,10 +16,7 @@ tracker::tracker(float max_cosine_distance, int nn_budget, int k_feature_dim, fl
 void tracker::predict() { predict_tracks(tracks, kf.get()); }
 
 void tracker::update(const std::vector<DETECTION_ROW>& detections) {
-    t result;
-    _match(detections, result);
-    apply_matching(tracks, kf.get(), result, detections,
-                   [this](const DETECTION_ROW& detection) { _initiate_track(detection); });
+    update_tracks(*this, detections);
 
     std::vector<int> active_targets;
     std::vector<std::pair<int, cv::Mat>> fits;

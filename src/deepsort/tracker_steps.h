@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <type_traits>
 #include <vector>
 
 #include "deepsort/kalmanfilter.h"
@@ -15,14 +16,19 @@ void predict_tracks(std::vector<TrackT>& tracks, KalmanFilter* kf) {
     for (TrackT& track : tracks) track.predit(kf);
 }
 
-// Applies one matching: corrects matched tracks, counts misses, starts a track for each
-// unmatched detection through initiate(detection), then drops the deleted tracks.
-template <typename TrackT, typename Initiate>
-void apply_matching(std::vector<TrackT>& tracks, KalmanFilter* kf, const t& result,
-                    const std::vector<DETECTION_ROW>& detections, Initiate&& initiate) {
-    for (const auto& [track_idx, detection_idx] : result.matches) tracks[track_idx].update(kf, detections[detection_idx]);
+// One frame's update of a tracker that has _match, _initiate_track, kf and tracks: matches,
+// corrects matched tracks, counts misses, starts a track for each unmatched detection, then
+// drops the deleted tracks.
+template <typename Tracker>
+void update_tracks(Tracker& tracker, const std::vector<DETECTION_ROW>& detections) {
+    t result;
+    tracker._match(detections, result);
+    auto& tracks = tracker.tracks;
+    for (const auto& [track_idx, detection_idx] : result.matches)
+        tracks[track_idx].update(tracker.kf.get(), detections[detection_idx]);
     for (int track_idx : result.unmatched_tracks) tracks[track_idx].mark_missed();
-    for (int detection_idx : result.unmatched_detections) initiate(detections[detection_idx]);
+    for (int detection_idx : result.unmatched_detections) tracker._initiate_track(detections[detection_idx]);
+    using TrackT = typename std::decay_t<decltype(tracks)>::value_type;
     tracks.erase(std::remove_if(tracks.begin(), tracks.end(), [](const TrackT& tr) { return tr.is_deleted(); }),
                  tracks.end());
 }

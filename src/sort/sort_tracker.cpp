@@ -14,10 +14,7 @@ sort_tracker::sort_tracker(float max_iou_distance, int max_age, int n_init)
 void sort_tracker::predict() { predict_tracks(tracks, kf.get()); }
 
 void sort_tracker::update(const std::vector<DETECTION_ROW>& detections) {
-    t result;
-    _match(detections, result);
-    apply_matching(tracks, kf.get(), result, detections,
-                   [this](const DETECTION_ROW& detection) { _initiate_track(detection); });
+    update_tracks(*this, detections);
 }
 
 void sort_tracker::_match(const std::vector<DETECTION_ROW>& detections, t& result) {
