@@ -77,6 +77,21 @@ def handle():
 
 
 @pytest.fixture
+def run_threads():
+    """Runs target once per argument tuple, each in its own thread, and waits for all of them."""
+    import threading
+
+    def run(target, argument_tuples):
+        threads = [threading.Thread(target=target, args=args) for args in argument_tuples]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+
+    return run
+
+
+@pytest.fixture
 def run_python():
     """Runs a snippet in a fresh interpreter (for process-level behaviour) and returns the result."""
 

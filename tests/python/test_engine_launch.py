@@ -1,6 +1,4 @@
 """Launches on caller tensors: copies by IO mode, reported shapes, refusals, dump files."""
-import threading
-
 import numpy as np
 import pytest
 
@@ -100,7 +98,7 @@ def test_failed_launch_is_reported(model, capfd):
     assert engine.get_output_shape("affine", "y") == [1, 2, 2, 3]
 
 
-def test_threads_share_one_engine_without_the_interpreter_lock(model):
+def test_threads_share_one_engine_without_the_interpreter_lock(model, run_threads):
     engine = kova.Engine(model, 0, kova.SYSIO)
     handle = engine.get_handle()
     errors = []
@@ -113,11 +111,7 @@ def test_threads_share_one_engine_without_the_interpreter_lock(model):
             if not np.array_equal(y.asnumpy(), np.full((1, 2, 2, 3), 2 * value + 1, np.float32)):
                 errors.append(value)
 
-    threads = [threading.Thread(target=run, args=(v,)) for v in range(4)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
+    run_threads(run, [(v,) for v in range(4)])
     assert errors == []
 
 

@@ -1,6 +1,4 @@
 """The numpy form of Engine.process: shapes, quantisation, output scaling and refusals."""
-import threading
-
 import numpy as np
 import pytest
 
@@ -132,7 +130,7 @@ def test_io_mode_change_after_construction_gives_host_memory(model):
         engine.process("static", {"x": x})
 
 
-def test_threads_on_one_engine_do_not_mix_results(engine):
+def test_threads_on_one_engine_do_not_mix_results(engine, run_threads):
     errors = []
 
     def run(value):
@@ -142,9 +140,5 @@ def test_threads_on_one_engine_do_not_mix_results(engine):
             if not np.array_equal(out, 2 * x + 1):
                 errors.append(value)
 
-    threads = [threading.Thread(target=run, args=(v,)) for v in range(4)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
+    run_threads(run, [(v,) for v in range(4)])
     assert errors == []

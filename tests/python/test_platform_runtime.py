@@ -1,7 +1,6 @@
 """The emulated network runtime: tqmodel loading, stages, dynamic shapes, quantisation, launch checks."""
 import ctypes
 import sys
-import threading
 import pathlib
 
 import numpy as np
@@ -327,7 +326,7 @@ def test_launch_adds_to_the_device_accounting_and_honours_injected_failures(runt
     assert after["tpu_time_us"] >= before["tpu_time_us"]
 
 
-def test_concurrent_launches_from_several_threads_and_runtimes(device, platform):
+def test_concurrent_launches_from_several_threads_and_runtimes(device, platform, run_threads):
     net = tp.network("affine", [f32("x")], [f32("y")], [tp.stage([[64]], [[64]])],
                      tp.builtin_program("affine", a=3.0, b=-1.0))
     runtimes = [tc.Runtime(device) for _ in range(2)]
@@ -346,11 +345,7 @@ def test_concurrent_launches_from_several_threads_and_runtimes(device, platform)
     try:
         for rt in runtimes:
             assert rt.load(tp.pack([net]))
-        threads = [threading.Thread(target=worker, args=(runtimes[i % 2], i)) for i in range(6)]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join()
+        run_threads(worker, [(runtimes[i % 2], i) for i in range(6)])
     finally:
         for rt in runtimes:
             rt.close()

@@ -1,7 +1,6 @@
 """ONNX programs of the emulated network runtime, checked against onnxruntime."""
 import pathlib
 import sys
-import threading
 
 import numpy as np
 import pytest
@@ -59,7 +58,7 @@ def test_onnx_graph_without_the_declared_tensor_fails_the_launch(runtime, capfd)
     assert "ONNX forward failed" in "".join(capfd.readouterr())
 
 
-def test_concurrent_onnx_launches_give_each_thread_its_own_result(runtime):
+def test_concurrent_onnx_launches_give_each_thread_its_own_result(runtime, run_threads):
     net = tp.network("aff", [tp.tensor("x")], [tp.tensor("y")], [tp.stage([[4, 4]], [[4, 4]])],
                      tp.onnx_program(affine_onnx()))
     assert runtime.load(tp.pack([net]))
@@ -75,11 +74,7 @@ def test_concurrent_onnx_launches_give_each_thread_its_own_result(runtime):
         except AssertionError as e:  # reported by the main thread
             errors.append(e)
 
-    threads = [threading.Thread(target=worker, args=(i,)) for i in range(4)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
+    run_threads(worker, [(i,) for i in range(4)])
     assert not errors
 
 
