@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "deepsort/box_iou.h"
 #include "deepsort/linear_assignment.h"
 #include "deepsort/tracker_steps.h"
 
@@ -70,20 +69,9 @@ cv::Mat tracker::gated_matric(std::vector<Track>& tracks_, const std::vector<DET
 
 cv::Mat tracker::iou_cost(std::vector<Track>& tracks_, const std::vector<DETECTION_ROW>& detections,
                           const std::vector<int>& track_indices, const std::vector<int>& detection_indices) {
-    const int rows = static_cast<int>(track_indices.size());
-    const int cols = static_cast<int>(detection_indices.size());
-    const std::vector<float> candidates = tlwh_rows(detections, detection_indices);
-    cv::Mat cost(rows, cols, CV_32F);
-    for (int i = 0; i < rows; ++i) {
-        const Track& track = tracks_[track_indices[i]];
-        if (track.time_since_update > 1) {
-            cost.row(i).setTo(linear_assignment::INFTY_COST);
-            continue;
-        }
-        const auto bbox = track.to_tlwh();
-        iou_cost_row(bbox.data(), candidates.data(), cols, cost.ptr<float>(i));
-    }
-    return cost;
+    return overlap_cost(
+        tracks_, detections, track_indices, detection_indices,
+        [](const Track& track) { return track.time_since_update > 1; }, linear_assignment::INFTY_COST);
 }
 
 void tracker::_initiate_track(const DETECTION_ROW& detection) {

@@ -4,6 +4,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "deepsort/box_iou.h"
 #include "deepsort/kalmanfilter.h"
 #include "deepsort/match_result.h"
 #include "deepsort/model.h"
@@ -39,6 +40,28 @@ inline std::vector<float> tlwh_rows(const std::vector<DETECTION_ROW>& detections
     for (size_t j = 0; j < indices.size(); ++j)
         std::copy_n(detections[indices[j]].tlwh.ptr<float>(0), 4, rows.begin() + 4 * j);
     return rows;
+}
+
+// Tracks x detections matrix of 1 - IoU, CV_32F; the row of a track for which skip(track)
+// holds is skipped_cost throughout.
+template <typename TrackT, typename Skip>
+cv::Mat overlap_cost(const std::vector<TrackT>& tracks, const std::vector<DETECTION_ROW>& detections,
+                     const std::vector<int>& track_indices, const std::vector<int>& detection_indices, Skip&& skip,
+                     float skipped_cost) {
+    const int rows = static_cast<int>(track_indices.size());
+    const int cols = static_cast<int>(detection_indices.size());
+    const std::vector<float> candidates = tlwh_rows(detections, detection_indices);
+    cv::Mat cost(rows, cols, CV_32F);
+    for (int i = 0; i < rows; ++i) {
+        const TrackT& track = tracks[track_indices[i]];
+        if (skip(track)) {
+            cost.row(i).setTo(skipped_cost);
+            continue;
+        }
+        const auto bbox = track.to_tlwh();
+        iou_cost_row(bbox.data(), candidates.data(), cols, cost.ptr<float>(i));
+    }
+    return cost;
 }
 
 // The Kalman state of a new track started from the detection's box.

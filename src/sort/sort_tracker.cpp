@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "deepsort/assignment_split.h"
-#include "deepsort/box_iou.h"
 #include "deepsort/hungarianoper.h"
 #include "deepsort/tracker_steps.h"
 
@@ -50,15 +49,8 @@ t sort_tracker::min_cost_matching(float max_distance, std::vector<SortTrack>& tr
 
 cv::Mat sort_tracker::iou_cost(std::vector<SortTrack>& tracks_, const std::vector<DETECTION_ROW>& detections,
                                const std::vector<int>& track_indices, const std::vector<int>& detection_indices) {
-    const int rows = static_cast<int>(track_indices.size());
-    const int cols = static_cast<int>(detection_indices.size());
-    const std::vector<float> candidates = tlwh_rows(detections, detection_indices);
-    cv::Mat cost(rows, cols, CV_32F);
-    for (int i = 0; i < rows; ++i) {
-        const auto bbox = tracks_[track_indices[i]].to_tlwh();
-        iou_cost_row(bbox.data(), candidates.data(), cols, cost.ptr<float>(i));
-    }
-    return cost;
+    return overlap_cost(
+        tracks_, detections, track_indices, detection_indices, [](const SortTrack&) { return false; }, 0.0f);
 }
 
 void sort_tracker::_initiate_track(const DETECTION_ROW& detection) {
