@@ -68,4 +68,12 @@ private:
 // A new Python list holding the values in order.
 KOVA_API pybind11::list convert_intv_to_pylist(const std::vector<int>& values);
 
+// n new float32 arrays, piece i a copy of the i-th of n equal runs of rows of `array`.
+// Throws KovaEngineError "Batch Size not support!" when the rows do not divide into n runs
+// (n of 0 only for an array without rows, which gives no piece). Needs the interpreter lock.
+KOVA_API std::vector<pybind11::array_t<float>> split_np_array(const pybind11::array_t<float>& array, int n);
+// A new float32 array joining arrays of one shape along dimension 0, in list order. Throws
+// KovaEngineError on an empty list, an array without dimensions or differing shapes.
+KOVA_API pybind11::array_t<float> merage_np_array(const std::vector<pybind11::array_t<float>>& arrays);
+
 }  // namespace kova

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -59,5 +60,12 @@ public:
 private:
     std::unique_ptr<Perf_CC> _impl;
 };
+
+// Serialises the lines of PrintThreadLog_Perf across the process.
+KOVA_API extern std::mutex perf_print_flag_;
+
+// Writes "# File[file:line], Thread[id], message" and a line end to standard output and
+// flushes it, holding perf_print_flag_ for the whole line.
+KOVA_API void PrintThreadLog_Perf(std::string file, int line, std::string message);
 
 }  // namespace kova

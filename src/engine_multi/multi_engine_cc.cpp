@@ -32,7 +32,8 @@ MultiEngine::MultiEngine_CC::Item::~Item() {
 }
 
 MultiEngine::MultiEngine_CC::MultiEngine_CC(const std::string& tqmodel_path, const std::vector<int>& tpu_ids,
-                                            bool sys_out, int graph_idx) {
+                                            bool sys_out, int graph_idx)
+    : sys_out_(sys_out) {
     if (tpu_ids.empty()) KOVA_FAIL_STATUS(KOVA_ERR_ENGINE_INIT, "Input TPU List is empty!");
     const int available = get_available_tpu_num();
     for (int id : tpu_ids) {
@@ -252,6 +253,7 @@ void MultiEngine::MultiEngine_CC::check_input_names(const TensorMap& map) const 
 
 std::vector<TensorMap> MultiEngine::MultiEngine_CC::process(std::vector<TensorMap>& maps) {
     std::lock_guard<std::mutex> call(call_mutex_);
+    check_no_pending_pushes();
     if (maps.empty()) KOVA_FAIL_STATUS(KOVA_ERR_ENGINE_OUTPUT, "Input Empty!");
     for (const auto& map : maps) {
         if (map.empty()) KOVA_FAIL_STATUS(KOVA_ERR_ENGINE_INPUT, "PushData Called With Empty Input!");

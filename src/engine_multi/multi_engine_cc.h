@@ -41,6 +41,22 @@ public:
     std::vector<TensorMap> process(std::vector<TensorMap>& maps);
     std::map<std::string, pybind11::array_t<float>> process(std::map<std::string, pybind11::array_t<float>>& input);
 
+    // Queues one item for GetResultNpy (a copy of the map; its tensors deleted by the worker
+    // when `delete_flag`). Returns 0 and queues nothing for an empty map, else 1.
+    int PushData(TensorMap& map, bool delete_flag);
+    // Waits for every item queued by PushData and returns one float32 array per output, the
+    // items' outputs joined in push order (empty when outputs stay on the device). Throws
+    // KovaEngineError "Input Empty!" when nothing was pushed; rethrows a worker's failure.
+    std::map<std::string, pybind11::array_t<float>> GetResultNpy();
+    // The numpy process through split copies of the inputs; same results and errors, except
+    // that "Error Tensor map!" names inputs whose sample counts disagree or that are missing,
+    // and no sub-batch limit applies.
+    std::map<std::string, pybind11::array_t<float>> process_2(std::map<std::string, pybind11::array_t<float>>& input);
+    // New zero-filled host tensors, one per graph input, owned by the caller.
+    TensorMap create_input_tensors_map_sys() const;
+    // Element count of the array (1 without dimensions). Throws KovaEngineError beyond int.
+    static int get_nparray_length(const pybind11::array& array);
+
 private:
     // One pushed set of inputs; `owns_inputs` items delete their tensors when dropped.
     struct Item {
@@ -83,12 +99,24 @@ private:
     void check_input_names(const TensorMap& map) const;
 
     TensorMap create_tensors_map(const std::map<std::string, const float*>& sources, int index) const;
+    // Copies (float32) or quantises `count` values of input `name` into the tensor's host memory.
+    void fill_input_tensor(Tensor& tensor, const std::string& name, const float* src) const;
+    // Throws KovaEngineError when input `name` holds fewer values than needed.
+    void require_values(const std::string& name, int64_t available, int64_t needed) const;
+    // Refuses a process call while items pushed by PushData wait for GetResultNpy.
+    void check_no_pending_pushes() const;
     std::map<std::string, pybind11::array_t<float>> create_output_np_map(int k) const;
+    // Pushes k sub-batches built by `build(i)` and writes their outputs straight into new
+    // arrays of k times the output rows; waits for every pushed one even when failing.
+    std::map<std::string, pybind11::array_t<float>> run_sub_batches(int64_t k,
+                                                                    const std::function<TensorMap(int)>& build,
+                                                                    double t0);
 
     std::vector<std::unique_ptr<Worker>> workers_;
     std::vector<int> device_ids_;
 
     std::mutex call_mutex_;  // one process call at a time
+    size_t expected_count_ = 0;  // items pushed by PushData and not yet collected; under call_mutex_
     std::mutex queue_mutex_;
     std::condition_variable queue_cond_;
     std::deque<Item> input_queue_;
@@ -103,6 +131,7 @@ private:
     std::atomic<bool> print_time_{false};
     ThreadTrace trace_{print_flag_};
 
+    bool sys_out_ = true;
     int max_sub_batches_ = 0;
     int batch_size_ = 0;
     std::string graph_name_;

@@ -35,21 +35,43 @@ py::list convert_intv_to_pylist(const std::vector<int>& values) {
     return list;
 }
 
-TensorMap MultiEngine::MultiEngine_CC::create_tensors_map(const std::map<std::string, const float*>& sources,
-                                                           int index) const {
+TensorMap MultiEngine::MultiEngine_CC::create_input_tensors_map_sys() const {
     TensorMap tensors;
     try {
-        for (const auto& name : input_names_) {
-            const int64_t count = input_counts_.at(name);
-            const float* src = sources.at(name) + index * count;
-            auto* tensor = new Tensor(input_shapes_.at(name), input_dtypes_.at(name));
-            tensors[name] = tensor;
-            if (tensor->dtype() == TQ_FLOAT32) {
-                std::memcpy(tensor->sys_data(), src, static_cast<size_t>(count) * sizeof(float));
-            } else {
-                tensor->scale_from(const_cast<float*>(src), input_scales_.at(name), count);
-            }
-        }
+        for (const auto& name : input_names_) tensors[name] = new Tensor(input_shapes_.at(name), input_dtypes_.at(name));
+    } catch (...) {
+        delete_tensors(tensors);
+        throw;
+    }
+    return tensors;
+}
+
+void MultiEngine::MultiEngine_CC::fill_input_tensor(Tensor& tensor, const std::string& name, const float* src) const {
+    const int64_t count = input_counts_.at(name);
+    if (tensor.dtype() == TQ_FLOAT32) {
+        std::memcpy(tensor.sys_data(), src, static_cast<size_t>(count) * sizeof(float));
+    } else {
+        tensor.scale_from(const_cast<float*>(src), input_scales_.at(name), count);
+    }
+}
+
+void MultiEngine::MultiEngine_CC::require_values(const std::string& name, int64_t available, int64_t needed) const {
+    if (available < needed) {
+        KOVA_FAIL_STATUS(KOVA_ERR_ENGINE_INPUT, "Input tensor {} holds {} values, {} needed", name, available, needed);
+    }
+}
+
+void MultiEngine::MultiEngine_CC::check_no_pending_pushes() const {
+    if (expected_count_ != 0) {
+        KOVA_FAIL_STATUS(KOVA_ERR_ENGINE_INPUT, "{} pushed items wait for GetResultNpy!", expected_count_);
+    }
+}
+
+TensorMap MultiEngine::MultiEngine_CC::create_tensors_map(const std::map<std::string, const float*>& sources,
+                                                           int index) const {
+    TensorMap tensors = create_input_tensors_map_sys();
+    try {
+        for (auto& [name, tensor] : tensors) fill_input_tensor(*tensor, name, sources.at(name) + index * input_counts_.at(name));
     } catch (...) {
         delete_tensors(tensors);
         throw;
@@ -72,6 +94,7 @@ std::map<std::string, py::array_t<float>> MultiEngine::MultiEngine_CC::create_ou
 std::map<std::string, py::array_t<float>> MultiEngine::MultiEngine_CC::process(
     std::map<std::string, py::array_t<float>>& input) {
     std::lock_guard<std::mutex> call(call_mutex_);
+    check_no_pending_pushes();
     const double t0 = get_current_time_us();
     if (input.empty()) KOVA_FAIL_STATUS(KOVA_ERR_ENGINE_INIT, "Input Tensor map error!");
 
@@ -96,14 +119,15 @@ std::map<std::string, py::array_t<float>> MultiEngine::MultiEngine_CC::process(
     for (const auto& name : input_names_) {
         auto found = arrays.find(name);
         if (found == arrays.end()) KOVA_FAIL_STATUS(KOVA_ERR_ENGINE_INIT, "Input Tensor map error!");
-        const int64_t needed = k * input_counts_.at(name);
-        if (static_cast<int64_t>(found->second.size()) < needed) {
-            KOVA_FAIL_STATUS(KOVA_ERR_ENGINE_INPUT, "Input tensor {} holds {} values, {} needed", name,
-                             found->second.size(), needed);
-        }
+        require_values(name, static_cast<int64_t>(found->second.size()), k * input_counts_.at(name));
         sources[name] = found->second.data();
     }
 
+    return run_sub_batches(k, [&](int i) { return create_tensors_map(sources, i); }, t0);
+}
+
+std::map<std::string, py::array_t<float>> MultiEngine::MultiEngine_CC::run_sub_batches(
+    int64_t k, const std::function<TensorMap(int)>& build, double t0) {
     std::map<std::string, py::array_t<float>> outputs = create_output_np_map(static_cast<int>(k));
     if (k == 0) return outputs;
     std::map<std::string, float*> destinations;
@@ -112,7 +136,7 @@ std::map<std::string, py::array_t<float>> MultiEngine::MultiEngine_CC::process(
     size_t pushed = 0;
     try {
         for (; static_cast<int64_t>(pushed) < k; ++pushed) {
-            TensorMap tensors = create_tensors_map(sources, static_cast<int>(pushed));
+            TensorMap tensors = build(static_cast<int>(pushed));
             if (print_flag_) SPDLOG_INFO("PushData [{}]/[{}] ", pushed, k);
             push(Item(pushed, std::move(tensors), true));
         }

@@ -10,19 +10,14 @@
 #include "cvwrapper/print_image.h"
 #include "cvwrapper/tqimage_cc.h"
 #include "kova/status.h"
+#include "python_env.h"
 
 namespace py = pybind11;
 
 namespace kova {
 namespace {
 
-// Arrays need a running interpreter; start one unless another test already did.
-void ensure_interpreter() {
-    if (!Py_IsInitialized()) static py::scoped_interpreter interpreter;
-}
-
 TEST(CvmatToNumpy, DropsTheRowPaddingOfTheMatrix) {
-    ensure_interpreter();
     py::gil_scoped_acquire gil;
     std::vector<unsigned char> storage(5 * 8, 0xEE);
     for (int r = 0; r < 5; ++r)
@@ -38,7 +33,6 @@ TEST(CvmatToNumpy, DropsTheRowPaddingOfTheMatrix) {
 }
 
 TEST(CvmatToNumpy, RefusesOtherMatrixTypes) {
-    ensure_interpreter();
     py::gil_scoped_acquire gil;
     cv::Mat floats(2, 2, CV_32FC1);
     EXPECT_THROW(TQImage::TQImage_CC::cvmat_to_numpy(floats), KovaTQImageError);
