@@ -50,8 +50,11 @@ void nms_ascending(std::vector<Box>& boxes, float threshold, float epsilon, bool
         }
     }
     size_t kept = 0;
-    for (size_t i = 0; i < n; ++i)
-        if (alive[i]) boxes[kept++] = std::move(boxes[i]);
+    for (size_t i = 0; i < n; ++i) {
+        if (!alive[i]) continue;
+        if (kept != i) boxes[kept] = std::move(boxes[i]);  // never move onto itself
+        ++kept;
+    }
     boxes.resize(kept);
 }
 
