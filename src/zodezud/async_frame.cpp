@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "internal/gil_release.h"
 #include "kova/graph.h"
@@ -19,6 +20,20 @@ namespace kova::detail {
 namespace py = pybind11;
 
 namespace {
+
+// A float32 tensor over its own copy of host values, without zero-filling first:
+// decoding reads host memory only, so no device memory stands behind it.
+class HostCopyTensor final : public Tensor {
+public:
+    HostCopyTensor(std::vector<int> shape, const float* values, size_t count)
+        : Tensor(Handle(), {}, TQ_FLOAT32, false, false), values_(new float[count]) {
+        std::memcpy(values_.get(), values, count * sizeof(float));
+        reset_sys_data(values_.get(), shape);
+    }
+
+private:
+    std::unique_ptr<float[]> values_;
+};
 
 int64_t elements_after_first(const std::vector<int>& shape) {
     int64_t n = 1;
@@ -129,7 +144,8 @@ int AsyncPostFrame::push_npy(int channel_idx, int image_idx, py::array_t<float> 
                              float nms_threshold, int ost_w, int ost_h, int padding_left, int padding_top,
                              int padding_width, int padding_height) {
     py::array_t<float> array = py::module_::import("numpy").attr("ascontiguousarray")(input_data, "float32");
-    auto tensor = std::make_unique<Tensor>(Handle(0), array, true, true);
+    std::vector<int> shape(array.shape(), array.shape() + array.ndim());
+    auto tensor = std::make_unique<HostCopyTensor>(shape, array.data(), static_cast<size_t>(array.size()));
     PushArgs args{{channel_idx},
                   {image_idx},
                   {{dete_threshold}},

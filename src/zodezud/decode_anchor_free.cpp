@@ -82,10 +82,10 @@ void decode_yolox(const float* data, int rows, int class_count, const std::vecto
     const std::int64_t features = class_count + 5;
     for (int i = 0; i < rows; ++i) {
         const float* r = data + i * features;
-        float best;
-        const int cls = first_positive_max(r + 5, class_count, best);
+        const float best = positive_max(r + 5, class_count);
         const float score = r[4] * best;
         if (!(score > threshold)) continue;
+        const int cls = index_of_positive_max(r + 5, class_count, best);
         const GridCell& g = grid[i];
         const float xc = (g.x + r[0]) * g.stride;
         const float yc = (g.y + r[1]) * g.stride;

@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "kova/detection.h"
 
 namespace kova::detail {
@@ -44,6 +48,38 @@ inline int first_positive_max(const float* v, int n, float& best) {
         }
     }
     return cls;
+}
+
+// The value first_positive_max would pick: the greatest value above 0 (NaN never wins), else 0.
+// Vectorised, so rows that cannot pass a threshold are rejected without the index search.
+inline float positive_max(const float* v, int n) {
+    int k = 0;
+    float best = 0.0f;
+#if defined(__SSE2__)
+    // Two independent chains; a NaN lane keeps the accumulator (max takes its second operand).
+    __m128 acc = _mm_setzero_ps();
+    __m128 acc2 = _mm_setzero_ps();
+    for (; k + 8 <= n; k += 8) {
+        acc = _mm_max_ps(_mm_loadu_ps(v + k), acc);
+        acc2 = _mm_max_ps(_mm_loadu_ps(v + k + 4), acc2);
+    }
+    for (; k + 4 <= n; k += 4) acc = _mm_max_ps(_mm_loadu_ps(v + k), acc);
+    acc = _mm_max_ps(acc2, acc);
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, acc);
+    best = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
+#endif
+    for (; k < n; ++k)
+        if (v[k] > best) best = v[k];
+    return best;
+}
+
+// The class first_positive_max picks once its value `best` is known.
+inline int index_of_positive_max(const float* v, int n, float best) {
+    if (!(best > 0.0f)) return 0;
+    int k = 0;
+    while (v[k] != best) ++k;
+    return k;
 }
 
 // Same rule on values spread `stride` floats apart (class-major layouts).

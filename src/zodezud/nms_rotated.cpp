@@ -148,13 +148,19 @@ std::vector<int> nms_rotated(std::vector<std::vector<float>>& boxes, std::vector
     std::vector<RotatedBox<float>> rboxes(n);
     struct Corners {
         PointD p[4];
+        double min_x, min_y, max_x, max_y;  // bounding rectangle of the corners
     };
     std::vector<Corners> corners(n);
     for (size_t i = 0; i < n; ++i) {
         const std::vector<float>& b = boxes[i];
         if (b.size() < 5) throw std::invalid_argument("Each box needs 5 values: x_ctr, y_ctr, w, h, angle");
         rboxes[i] = {b[0], b[1], b[2], b[3], b[4]};
-        get_rotated_vertices(rboxes[i], corners[i].p);
+        Corners& c = corners[i];
+        get_rotated_vertices(rboxes[i], c.p);
+        c.min_x = std::min({c.p[0].x, c.p[1].x, c.p[2].x, c.p[3].x});
+        c.max_x = std::max({c.p[0].x, c.p[1].x, c.p[2].x, c.p[3].x});
+        c.min_y = std::min({c.p[0].y, c.p[1].y, c.p[2].y, c.p[3].y});
+        c.max_y = std::max({c.p[0].y, c.p[1].y, c.p[2].y, c.p[3].y});
     }
     std::vector<int> order(n);
     std::iota(order.begin(), order.end(), 0);
@@ -169,8 +175,12 @@ std::vector<int> nms_rotated(std::vector<std::vector<float>>& boxes, std::vector
         for (size_t q = p + 1; q < n; ++q) {
             const int j = order[q];
             if (suppressed[j]) continue;
-            if (single_box_iou_rotated(rboxes[i], rboxes[j], corners[i].p, corners[j].p) >= static_cast<double>(threshold))
-                suppressed[j] = 1;
+            const Corners& a = corners[i];
+            const Corners& b = corners[j];
+            // Strictly separated bounding rectangles share no point: the IoU is exactly 0.
+            const bool apart = a.max_x < b.min_x || b.max_x < a.min_x || a.max_y < b.min_y || b.max_y < a.min_y;
+            const double iou = apart ? 0.0 : single_box_iou_rotated(rboxes[i], rboxes[j], a.p, b.p);
+            if (iou >= static_cast<double>(threshold)) suppressed[j] = 1;
         }
     }
     return keep;
