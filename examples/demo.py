@@ -32,13 +32,24 @@ def pack_yolox(path):
     path.write_bytes(packer.pack([network]))
 
 
+COCO = ("person bicycle car motorcycle airplane bus train truck boat traffic-light fire-hydrant stop-sign "
+        "parking-meter bench bird cat dog horse sheep cow elephant bear zebra giraffe backpack umbrella handbag "
+        "tie suitcase frisbee skis snowboard sports-ball kite baseball-bat baseball-glove skateboard surfboard "
+        "tennis-racket bottle wine-glass cup fork knife spoon bowl banana apple sandwich orange broccoli carrot "
+        "hot-dog pizza donut cake chair couch potted-plant bed dining-table toilet tv laptop mouse remote keyboard "
+        "cell-phone microwave oven toaster sink refrigerator book clock vase scissors teddy-bear hair-drier "
+        "toothbrush").split()
+
+
 def letterbox(image, size=416, pad=114):
-    """Scaled into a size x size square at the top-left, padded, NCHW float32 BGR 0-255."""
+    """Scaled into a size x size square at the top-left, padded, NCHW float32 BGR 0-255; also the
+    placement [start x, start y, width, height] of the scaled picture."""
     ratio = min(size / image.shape[0], size / image.shape[1])
     resized = cv2.resize(image, (int(image.shape[1] * ratio), int(image.shape[0] * ratio)))
     canvas = np.full((size, size, 3), pad, np.uint8)
     canvas[:resized.shape[0], :resized.shape[1]] = resized
-    return np.ascontiguousarray(canvas.transpose(2, 0, 1)[None], dtype=np.float32)
+    blob = np.ascontiguousarray(canvas.transpose(2, 0, 1)[None], dtype=np.float32)
+    return blob, [0, 0, resized.shape[1], resized.shape[0]]
 
 
 print(f"kova {kova.__version__}")
@@ -52,11 +63,21 @@ print(f"device {engine.get_device_id()}, graphs {engine.get_graph_names()}")
 for name in engine.get_input_names(graph):
     print(f"  input  {name}: {engine.get_input_shape(graph, name)} {engine.get_input_dtype(graph, name).name}")
 
-image = letterbox(cv2.imread(PICTURE))
+picture = cv2.imread(PICTURE)
+image, placement = letterbox(picture)
 start = time.perf_counter()
 outputs = engine.process(graph, {"images": image})
 elapsed = (time.perf_counter() - start) * 1e3
 for name, array in outputs.items():
     print(f"  output {name}: {list(array.shape)}")
-scores = outputs["output"][0, :, 4] * outputs["output"][0, :, 5:].max(axis=1)
-print(f"{PICTURE}: {elapsed:.1f} ms, {int((scores > 0.5).sum())} candidate boxes above 0.5")
+print(f"{PICTURE}: inference {elapsed:.1f} ms")
+
+# Decode, suppress and map the boxes back to the picture on the post-processor's worker thread.
+post = kova.algo_yolox_post([1, 3549, 85], 416, 416)
+start = time.perf_counter()
+post.push_npy(0, 0, outputs["output"], 0.5, 0.45, picture.shape[1], picture.shape[0], *placement)
+detections, _, _ = post.get_result_npy()
+elapsed = (time.perf_counter() - start) * 1e3
+print(f"post-processing {elapsed:.2f} ms, {len(detections)} detections:")
+for x1, y1, x2, y2, class_id, score in detections:
+    print(f"  {COCO[class_id]:<14} {score:.2f}  box ({x1}, {y1}) - ({x2}, {y2})")
