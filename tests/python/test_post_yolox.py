@@ -1,15 +1,10 @@
 """YOLOX post-processing against the numpy reference, its edge cases, and the detector end to end."""
-import pathlib
-import sys
-
 import numpy as np
 import pytest
 
 import kova
+from engine_models import letterbox, write_model, yolox_network
 from post_reference import assert_same_records, map_sized, run_async_reference, yolox_candidates
-
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "platform" / "tools"))
-import tqmodel_pack as pack  # noqa: E402
 
 ROWS_416 = 52 * 52 + 26 * 26 + 13 * 13
 
@@ -114,30 +109,17 @@ def test_constructor_checks_rank():
         kova.algo_yolox_post([3549, 85])
 
 
-def letterbox(image, size):
-    h, w = image.shape[:2]
-    r = min(size / w, size / h)
-    rw, rh = int(round(w * r)), int(round(h * r))
-    import cv2
-    canvas = np.full((size, size, 3), 114, np.uint8)
-    canvas[:rh, :rw] = cv2.resize(image, (rw, rh), interpolation=cv2.INTER_LINEAR)
-    return canvas.transpose(2, 0, 1)[None].astype(np.float32), (0, 0, rw, rh)
-
-
 COCO = {0: "person", 1: "bicycle", 2: "car", 16: "dog", 17: "horse"}
 
 
 @pytest.mark.parametrize("picture, expected", [("dog.jpg", {16, 1, 2}), ("person.jpg", {0, 16, 17})])
 def test_yolox_nano_end_to_end(tmp_path, yolox_onnx, sample_image, picture, expected):
     cv2 = pytest.importorskip("cv2")
-    model = tmp_path / "yolox.tqmodel"
-    model.write_bytes(pack.pack([pack.network(
-        "yolox", [pack.tensor("images")], [pack.tensor("output")],
-        [pack.stage([[1, 3, 416, 416]], [[1, ROWS_416, 85]])], pack.onnx_program(yolox_onnx))]))
+    engine = kova.Engine(write_model(tmp_path / "yolox.tqmodel", yolox_network(yolox_onnx)), 0, kova.SYSIO)
     image = cv2.imread(str(sample_image(picture)))
-    blob, pad = letterbox(image, 416)
-    engine = kova.Engine(str(model), 0, kova.SYSIO)
-    (output,) = engine.process("yolox", {"images": blob}).values()
+    ratio = min(416 / image.shape[0], 416 / image.shape[1])
+    pad = (0, 0, int(image.shape[1] * ratio), int(image.shape[0] * ratio))
+    (output,) = engine.process("yolox_nano", {"images": letterbox(image, 416)}).values()
     post = kova.algo_yolox_post([1, ROWS_416, 85], 416, 416)
     assert post.push_npy(0, 0, output, 0.5, 0.45, image.shape[1], image.shape[0], *pad) == 0
     boxes, _, _ = post.get_result_npy()
