@@ -43,7 +43,8 @@ public:
             return KERNEL_POST_COUNT_MISMATCH;
         }
         const Tensor* t = input.data;
-        if (t == nullptr || t->shape().size() != 4 || !t->is_dev_data_valid() || t->shape()[0] < 1) {
+        if (t == nullptr || t->shape().size() != 4 || !t->is_dev_data_valid() || t->shape()[0] < 1 ||
+            t->dtype() != TQ_FLOAT32) {
             SPDLOG_ERROR("Input Tensor shape Mismatch!");
             return KERNEL_POST_SHAPE_MISMATCH;
         }

@@ -99,7 +99,7 @@ public:
         int batch = 0;
         for (const TensorPTRWithName& named : input) {
             const Tensor* t = named.data;
-            if (t == nullptr || t->shape().size() != 4 || !t->is_dev_data_valid()) {
+            if (t == nullptr || t->shape().size() != 4 || !t->is_dev_data_valid() || t->dtype() != TQ_FLOAT32) {
                 SPDLOG_ERROR("Input Tensor shape Mismatch!");
                 return KERNEL_POST_SHAPE_MISMATCH;
             }

@@ -46,7 +46,7 @@ public:
         out.clear();
         const Tensor* t = input.data;
         const uint64_t per_image = static_cast<uint64_t>(shape[1]) * shape[2] * sizeof(float);
-        const uint64_t stride = t != nullptr && t->is_dev_data_valid()
+        const uint64_t stride = t != nullptr && t->is_dev_data_valid() && t->dtype() == TQ_FLOAT32
                                     ? tq_mem_get_device_size(t->dev_data()) / static_cast<unsigned>(batch_size)
                                     : 0;
         if (stride < per_image) {

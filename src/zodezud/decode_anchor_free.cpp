@@ -61,7 +61,15 @@ void decode_yolov8_box_major(const float* data, int boxes, int class_count, bool
     const std::int64_t features = class_count + 4;
     for (std::int64_t i = 0; i < boxes; ++i) {
         const float* row = data + i * features;
-        yolov8_box_candidates([row](int k) { return row[k]; }, class_count, multiclass, threshold, out);
+        if (multiclass) {
+            yolov8_box_candidates([row](int k) { return row[k]; }, class_count, true, threshold, out);
+            continue;
+        }
+        // Contiguous scores: the vectorised maximum rejects most rows without the index search.
+        const float best = positive_max(row + 4, class_count);
+        if (best >= threshold)
+            out.push_back(yolov8_box(index_of_positive_max(row + 4, class_count, best), best, row[0], row[1], row[2],
+                                     row[3]));
     }
 }
 

@@ -117,6 +117,8 @@ def test_detect_out_input_refusals():
     other = device_pairs([np.zeros((2, 255, 20, 20), np.float32)])
     assert post.process(pairs[:2] + other, 0.5, 0.45) == []                       # batch size
     assert post.process(pairs[:2] + [pairs[0]], 0.5, 0.45) == []                  # slot taken
+    other += device_pairs([arrays[2].astype(np.int8)])
+    assert post.process(pairs[:2] + other[1:], 0.5, 0.45) == []                   # not float32
     for p in pairs + other:
         kova.ReleaseTensorPtr(p)
 
