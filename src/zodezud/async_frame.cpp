@@ -19,20 +19,48 @@ namespace kova::detail {
 
 namespace py = pybind11;
 
-namespace {
-
-// A float32 tensor over its own copy of host values, without zero-filling first:
-// decoding reads host memory only, so no device memory stands behind it.
-class HostCopyTensor final : public Tensor {
+// Host buffers for pushed arrays, reused so that a stream of pushes touches no fresh pages.
+class BufferPool {
 public:
-    HostCopyTensor(std::vector<int> shape, const float* values, size_t count)
-        : Tensor(Handle(), {}, TQ_FLOAT32, false, false), values_(new float[count]) {
-        std::memcpy(values_.get(), values, count * sizeof(float));
-        reset_sys_data(values_.get(), shape);
+    std::vector<float> take(size_t count) {
+        std::vector<float> buffer;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!free_.empty()) {
+                buffer = std::move(free_.back());
+                free_.pop_back();
+            }
+        }
+        buffer.resize(count);
+        return buffer;
+    }
+    void give(std::vector<float> buffer) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (free_.size() < kKept) free_.push_back(std::move(buffer));
     }
 
 private:
-    std::unique_ptr<float[]> values_;
+    static constexpr size_t kKept = 4;
+    std::mutex mutex_;
+    std::vector<std::vector<float>> free_;
+};
+
+namespace {
+
+// A float32 tensor over its own copy of host values; decoding reads host memory only, so no
+// device memory stands behind it. The buffer goes back to its pool with the tensor.
+class HostCopyTensor final : public Tensor {
+public:
+    HostCopyTensor(std::shared_ptr<BufferPool> pool, std::vector<int> shape, const float* values, size_t count)
+        : Tensor(Handle(), {}, TQ_FLOAT32, false, false), pool_(std::move(pool)), values_(pool_->take(count)) {
+        std::memcpy(values_.data(), values, count * sizeof(float));
+        reset_sys_data(values_.data(), shape);
+    }
+    ~HostCopyTensor() override { pool_->give(std::move(values_)); }
+
+private:
+    std::shared_ptr<BufferPool> pool_;
+    std::vector<float> values_;
 };
 
 int64_t elements_after_first(const std::vector<int>& shape) {
@@ -44,7 +72,9 @@ int64_t elements_after_first(const std::vector<int>& shape) {
 }  // namespace
 
 AsyncPostFrame::AsyncPostFrame(FrameConfig config)
-    : config_(std::move(config)), batch_size_(config_.shape.empty() ? 0 : config_.shape[0]) {}
+    : config_(std::move(config)),
+      batch_size_(config_.shape.empty() ? 0 : config_.shape[0]),
+      buffers_(std::make_shared<BufferPool>()) {}
 
 AsyncPostFrame::~AsyncPostFrame() { stop_worker(); }
 
@@ -145,7 +175,7 @@ int AsyncPostFrame::push_npy(int channel_idx, int image_idx, py::array_t<float> 
                              int padding_width, int padding_height) {
     py::array_t<float> array = py::module_::import("numpy").attr("ascontiguousarray")(input_data, "float32");
     std::vector<int> shape(array.shape(), array.shape() + array.ndim());
-    auto tensor = std::make_unique<HostCopyTensor>(shape, array.data(), static_cast<size_t>(array.size()));
+    auto tensor = std::make_unique<HostCopyTensor>(buffers_, shape, array.data(), static_cast<size_t>(array.size()));
     PushArgs args{{channel_idx},
                   {image_idx},
                   {{dete_threshold}},

@@ -18,6 +18,8 @@
 
 namespace kova::detail {
 
+class BufferPool;
+
 // Status codes of the asynchronous post-processors.
 enum AsyncPostStatus {
     kPostQueueFull = 50001,
@@ -96,6 +98,7 @@ protected:
 
     const FrameConfig config_;
     const int batch_size_;
+    const std::shared_ptr<BufferPool> buffers_;  // host copies of pushed arrays
 
 private:
     struct Result {
