@@ -78,8 +78,8 @@ inline float positive_max(const float* v, int n) {
 inline int index_of_positive_max(const float* v, int n, float best) {
     if (!(best > 0.0f)) return 0;
     int k = 0;
-    while (v[k] != best) ++k;
-    return k;
+    while (k < n && v[k] != best) ++k;
+    return k < n ? k : 0;
 }
 
 // Same rule on values spread `stride` floats apart (class-major layouts).
