@@ -81,3 +81,16 @@ elapsed = (time.perf_counter() - start) * 1e3
 print(f"post-processing {elapsed:.2f} ms, {len(detections)} detections:")
 for x1, y1, x2, y2, class_id, score in detections:
     print(f"  {COCO[class_id]:<14} {score:.2f}  box ({x1}, {y1}) - ({x2}, {y2})")
+
+# A short clip: the picture panned a few pixels per frame, detected and tracked with ByteTrack.
+tracker = kova.bytetrack_tracker_controller()
+print("tracking a panned clip of 5 frames:")
+for frame_index in range(5):
+    frame = np.roll(picture, 6 * frame_index, axis=1)
+    image, placement = letterbox(frame)
+    output = engine.process(graph, {"images": image})["output"]
+    post.push_npy(frame_index, 0, output, 0.5, 0.45, frame.shape[1], frame.shape[0], *placement)
+    detections, _, _ = post.get_result_npy()
+    tracks = tracker.process(detections)
+    described = ", ".join(f"#{track_id} {COCO[class_id]} x1={x1}" for x1, _, _, _, class_id, _, track_id in tracks)
+    print(f"  frame {frame_index}: {described}")
