@@ -1,14 +1,20 @@
 """Detection post-processing against numpy and OpenCV references measured in the same run.
 
 Figures: YOLOX-nano post-processing of one [1, 3549, 85] output (decode, NMS, map back) through
-algo_yolox_post (push_npy + get_result) against a vectorised numpy decode with cv2.dnn.NMSBoxes
-(target: at least 5x faster), and rotated NMS on 2,000 boxes against cv2.dnn.NMSBoxesRotated.
+algo_yolox_post against a vectorised numpy decode with cv2.dnn.NMSBoxes (target: at least 5x faster),
+and rotated NMS on 2,000 boxes against cv2.dnn.NMSBoxesRotated.
+
+The headline is one output's round trip on the tensor path an engine pipeline uses: the output
+tensor already holds host memory, push_data hands it over, get_result_npy returns its detections.
+Beside it: the same after an idle gap (the worker asleep), the numpy path (push_npy copies the
+array), and streams of outputs (cost per output while the worker overlaps with the caller).
 """
 import math
-import os
 import pathlib
+import statistics
 import sys
 import tempfile
+import time
 
 import cv2
 import numpy as np
@@ -18,9 +24,7 @@ sys.path.insert(0, str(HERE.parent / "tests" / "python"))
 
 import kova  # noqa: E402
 from engine_models import letterbox, write_model, yolox_network  # noqa: E402
-from runner import report, timeit  # noqa: E402
-
-MODELS_DIR = pathlib.Path(os.environ.get("KOVA_MODELS_DIR", HERE.parent.parent / "shared" / "models"))
+from runner import MODELS_DIR, report, timeit  # noqa: E402
 PICTURE = pathlib.Path("/usr/share/darknet/data/dog.jpg")
 SIZE, ROWS = 416, 3549
 THRESHOLD, NMS = 0.25, 0.45
@@ -79,35 +83,74 @@ def numpy_reference(out, ost_w, ost_h, rw_px, rh_px):
     return np.stack([x1, y1, x2, y2], 1), cls[keep][idx], scores[keep][idx]
 
 
+def timed_with_fresh_tensors(post, out, count, samples, run, gap=0.0):
+    """Median seconds per output of `run(tensors)` over `samples` sets of `count` new output tensors.
+
+    The tensors (host and device memory, as an engine's outputs) are made before the clock starts:
+    making them is the network's part, not post-processing.
+    """
+    handle = kova.Handle(0)
+    times = []
+    for _ in range(samples):
+        tensors = [kova.CreateTensorPTRWithName("output", handle, out, True, True) for _ in range(count)]
+        time.sleep(gap)
+        times.append(timeit(lambda: run(tensors), repeat=1, warmup=0) / count)
+    return statistics.median(times)
+
+
 def main():
     out, ost_w, ost_h, rw_px, rh_px = yolox_output()
     post = kova.algo_yolox_post([1, ROWS, 85], SIZE, SIZE)
+    args = ([THRESHOLD], [NMS], [ost_w], [ost_h], [[0, 0, rw_px, rh_px]])
 
-    def kova_post():
-        post.push_npy(0, 0, out, THRESHOLD, NMS, ost_w, ost_h, 0, 0, rw_px, rh_px)
+    def push_npy():
+        return post.push_npy(0, 0, out, THRESHOLD, NMS, ost_w, ost_h, 0, 0, rw_px, rh_px)
+
+    def round_trips(tensors):
+        for tensor in tensors:
+            post.push_data([0], [0], tensor, *args)
+            post.get_result_npy()
+
+    def npy_round_trip():
+        push_npy()
         return post.get_result_npy()
 
-    found = kova_post()[0]
+    found = npy_round_trip()[0]
     ref = numpy_reference(out, ost_w, ost_h, rw_px, rh_px)
     assert len(found) == len(ref[0]), (len(found), len(ref[0]))
+    post.push_data([0], [0], kova.CreateTensorPTRWithName("output", kova.Handle(0), out, True, True), *args)
+    assert post.get_result_npy()[0] == found
     reference = timeit(lambda: numpy_reference(out, ost_w, ost_h, rw_px, rh_px), repeat=15, number=20)
 
-    # A stream of outputs, as the post-processor is meant to be fed: the worker decodes one
-    # output while the caller pushes the next, so the cost per output is the larger of the two.
+    def line(name, value, target=None):
+        speedup = f"speed-up {reference / value:.1f}x"
+        report(name, value * 1e3, "ms", reference * 1e3, f"{target} ({speedup})" if target else speedup)
+
+    line(f"yolox post [1,{ROWS},85], one output ({len(found)} boxes)",
+         timed_with_fresh_tensors(post, out, 16, 25, round_trips), ">= 5x faster")
+    line("yolox post, one output after 2 ms idle",
+         timed_with_fresh_tensors(post, out, 1, 100, round_trips, gap=0.002))
+    line("yolox post, one output via push_npy", timeit(npy_round_trip, repeat=15, number=20))
+
+    # Streams: all outputs pushed, then all results taken; the worker decodes one output while
+    # the caller pushes the next, so the cost per output is the larger of the two.
     stream = 16
 
-    def kova_stream():
+    def tensor_stream(tensors):
+        for tensor in tensors:
+            post.push_data([0], [0], tensor, *args)
+        for _ in tensors:
+            post.get_result_npy()
+
+    def npy_stream():
         for _ in range(stream):
-            post.push_npy(0, 0, out, THRESHOLD, NMS, ost_w, ost_h, 0, 0, rw_px, rh_px)
+            push_npy()
         for _ in range(stream):
             post.get_result_npy()
 
-    value = timeit(kova_stream, repeat=25) / stream
-    report(f"yolox post [1,{ROWS},85], stream ({len(found)} boxes)", value * 1e3, "ms", reference * 1e3,
-           f">= 5x faster (speed-up {reference / value:.1f}x)")
-    value = timeit(kova_post, repeat=15, number=20)
-    report("yolox post, one output round trip", value * 1e3, "ms", reference * 1e3,
-           f"speed-up {reference / value:.1f}x")
+    line(f"yolox post, stream of {stream} outputs, per output", timed_with_fresh_tensors(post, out, stream, 25,
+                                                                                         tensor_stream))
+    line(f"yolox post, stream of {stream} via push_npy, per output", timeit(npy_stream, repeat=25) / stream)
 
     rng = np.random.default_rng(1)
     n = 2000

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "internal/gil_release.h"
+#include "internal/spin_wait.h"
 #include "kova/graph.h"
 #include "kova/handle.h"
 #include "kova/log.h"
@@ -46,6 +47,10 @@ private:
 };
 
 namespace {
+
+// How long the worker and get_result poll before they sleep: longer than decoding one
+// output and than a caller's turn between a result and its next push.
+constexpr std::chrono::microseconds kSpinBudget{200};
 
 // A float32 tensor over its own copy of host values; decoding reads host memory only, so no
 // device memory stands behind it. The buffer goes back to its pool with the tensor.
@@ -165,6 +170,7 @@ int AsyncPostFrame::push(const std::vector<Tensor*>& tensors, PushArgs args) {
     job.tensors.reserve(tensors.size());
     for (Tensor* t : tensors) job.tensors.emplace_back(t);
     batches_.push_back(std::move(job));
+    queued_batches_.store(batches_.size(), std::memory_order_release);
     if (!worker_.joinable()) worker_ = std::thread(&AsyncPostFrame::worker_loop, this);
     data_pushed_.notify_all();
     return 0;
@@ -173,7 +179,9 @@ int AsyncPostFrame::push(const std::vector<Tensor*>& tensors, PushArgs args) {
 int AsyncPostFrame::push_npy(int channel_idx, int image_idx, py::array_t<float> input_data, float dete_threshold,
                              float nms_threshold, int ost_w, int ost_h, int padding_left, int padding_top,
                              int padding_width, int padding_height) {
-    py::array_t<float> array = py::module_::import("numpy").attr("ascontiguousarray")(input_data, "float32");
+    py::array_t<float> array = std::move(input_data);
+    if (array.ndim() == 0 || !(array.flags() & py::array::c_style))
+        array = py::module_::import("numpy").attr("ascontiguousarray")(array, "float32");
     std::vector<int> shape(array.shape(), array.shape() + array.ndim());
     auto tensor = std::make_unique<HostCopyTensor>(buffers_, shape, array.data(), static_cast<size_t>(array.size()));
     PushArgs args{{channel_idx},
@@ -190,6 +198,7 @@ int AsyncPostFrame::push_npy(int channel_idx, int image_idx, py::array_t<float> 
 
 void AsyncPostFrame::worker_loop() {
     while (true) {
+        spin_until([this] { return queued_batches_.load(std::memory_order_acquire) > 0 || stop_; }, kSpinBudget);
         BatchJob batch;
         {
             std::unique_lock<std::mutex> lock(data_mutex_);
@@ -197,6 +206,7 @@ void AsyncPostFrame::worker_loop() {
             if (stop_) return;
             batch = std::move(batches_.front());
             batches_.pop_front();
+            queued_batches_.store(batches_.size(), std::memory_order_relaxed);
         }
         process_batch(batch);
     }
@@ -251,6 +261,7 @@ void AsyncPostFrame::push_result(Result result) {
     });
     if (stop_) return;  // nobody will take it
     results_.push_back(std::move(result));
+    queued_results_.store(results_.size(), std::memory_order_release);
     lock.unlock();
     result_pushed_.notify_all();
 }
@@ -259,11 +270,13 @@ std::tuple<std::vector<DeteObjRect>, int, int> AsyncPostFrame::get_result() {
     Result result;
     {
         GilRelease unlocked;
+        spin_until([this] { return queued_results_.load(std::memory_order_acquire) > 0 || stop_; }, kSpinBudget);
         std::unique_lock<std::mutex> lock(result_mutex_);
         result_pushed_.wait(lock, [this] { return stop_ || !results_.empty(); });
         if (results_.empty()) return {{}, 0, 0};
         result = std::move(results_.front());
         results_.pop_front();
+        queued_results_.store(results_.size(), std::memory_order_relaxed);
         result_popped_.notify_all();
     }
     if (!result.error.empty()) throw KovaRuntimeError("post-processing failed: " + result.error);

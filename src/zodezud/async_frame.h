@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -117,13 +118,15 @@ private:
     std::mutex data_mutex_;
     std::condition_variable data_pushed_;
     std::deque<BatchJob> batches_;
+    std::atomic<size_t> queued_batches_{0};  // batches_.size() for waits that spin without the mutex
 
     std::mutex result_mutex_;
     std::condition_variable result_pushed_;
     std::condition_variable result_popped_;
     std::deque<Result> results_;
+    std::atomic<size_t> queued_results_{0};  // results_.size(), likewise
 
-    bool stop_ = false;  // guarded by data_mutex_ and result_mutex_ both (set under both)
+    std::atomic<bool> stop_{false};  // set under data_mutex_ and result_mutex_ both
     std::thread worker_;
 };
 

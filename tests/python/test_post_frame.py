@@ -76,6 +76,15 @@ def test_batch_check_comes_before_the_shape_check():
     assert two.push_npy(0, 0, np.zeros((2, BOXES, 85), np.float32), 0.5, 0.5, 10, 10, 0, 0, 10, 10) == 50004
 
 
+@pytest.mark.parametrize("layout", [np.ascontiguousarray, np.asfortranarray, lambda a: a.astype(np.float64)])
+def test_push_npy_takes_any_layout_and_copies_the_values_at_push(layout):
+    post = kova.algo_yolov5_post_1output([1, BOXES, 85])
+    array = layout(yolov5_rows([(100, 100, 20, 20, 1, 0.9)]))
+    assert post.push_npy(0, 0, array, 0.5, 0.45, 640, 640, 0, 0, 640, 640) == 0
+    array[...] = 0                                          # the caller reuses its array at once
+    assert post.get_result_npy()[0] == [(90, 90, 110, 110, 1, pytest.approx(0.9))]
+
+
 def test_host_memory_is_required():
     post = kova.algo_yolov5_post_1output([1, BOXES, 85])
     device_only = kova.CreateTensorPTRWithName("output", kova.Handle(0), yolov5_rows([]))
