@@ -5,9 +5,11 @@ algo_yolox_post against a vectorised numpy decode with cv2.dnn.NMSBoxes (target:
 and rotated NMS on 2,000 boxes against cv2.dnn.NMSBoxesRotated.
 
 The headline is one output's round trip on the tensor path an engine pipeline uses: the output
-tensor already holds host memory, push_data hands it over, get_result_npy returns its detections.
-Beside it: the same after an idle gap (the worker asleep), the numpy path (push_npy copies the
-array), and streams of outputs (cost per output while the worker overlaps with the caller).
+tensor (host and device memory, as an engine's outputs) is handed over by push_data while the
+worker is idle, get_result_npy returns its detections. Beside it: outputs back to back (each
+round trip then also waits for the worker to release the previous tensor's memory), the numpy
+path (push_npy copies the array), and streams (cost per output while the worker overlaps with
+the caller).
 """
 import math
 import pathlib
@@ -127,9 +129,8 @@ def main():
         report(name, value * 1e3, "ms", reference * 1e3, f"{target} ({speedup})" if target else speedup)
 
     line(f"yolox post [1,{ROWS},85], one output ({len(found)} boxes)",
-         timed_with_fresh_tensors(post, out, 16, 25, round_trips), ">= 5x faster")
-    line("yolox post, one output after 2 ms idle",
-         timed_with_fresh_tensors(post, out, 1, 100, round_trips, gap=0.002))
+         timed_with_fresh_tensors(post, out, 1, 100, round_trips, gap=0.002), ">= 5x faster")
+    line("yolox post, outputs back to back, per output", timed_with_fresh_tensors(post, out, 16, 25, round_trips))
     line("yolox post, one output via push_npy", timeit(npy_round_trip, repeat=15, number=20))
 
     # Streams: all outputs pushed, then all results taken; the worker decodes one output while
