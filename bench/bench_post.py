@@ -4,7 +4,9 @@ Figures: YOLOX-nano post-processing of one [1, 3549, 85] output (decode, NMS, ma
 algo_yolox_post against a vectorised numpy decode with cv2.dnn.NMSBoxes (target: at least 5x faster),
 and rotated NMS on 2,000 boxes against cv2.dnn.NMSBoxesRotated.
 
-The headline is one output's round trip on the tensor path an engine pipeline uses: the output
+First the library's own decode, NMS and map back of one output, timed on one thread by the
+native driver kova_bench_yolox_post (no hand-off between threads): the post-processing itself.
+Then one output's round trip on the tensor path an engine pipeline uses: the output
 tensor (host and device memory, as an engine's outputs) is handed over by push_data while the
 worker is idle, get_result_npy returns its detections. Beside it: outputs back to back (each
 round trip then also waits for the worker to release the previous tensor's memory), the numpy
@@ -14,6 +16,7 @@ the caller).
 import math
 import pathlib
 import statistics
+import subprocess
 import sys
 import tempfile
 import time
@@ -26,7 +29,8 @@ sys.path.insert(0, str(HERE.parent / "tests" / "python"))
 
 import kova  # noqa: E402
 from engine_models import letterbox, write_model, yolox_network  # noqa: E402
-from runner import MODELS_DIR, report, timeit  # noqa: E402
+from runner import MODELS_DIR, build_dir, report, timeit  # noqa: E402
+
 PICTURE = pathlib.Path("/usr/share/darknet/data/dog.jpg")
 SIZE, ROWS = 416, 3549
 THRESHOLD, NMS = 0.25, 0.45
@@ -85,6 +89,42 @@ def numpy_reference(out, ost_w, ost_h, rw_px, rh_px):
     return np.stack([x1, y1, x2, y2], 1), cls[keep][idx], scores[keep][idx]
 
 
+def library_code(out, ost_w, ost_h, rw_px, rh_px, repeats=2000):
+    """Median seconds per output and the kept boxes of the native driver, as get_result_npy tuples.
+
+    The driver prints scores with 9 digits, which give back the float32 value exactly.
+    """
+    exe = build_dir() / "bench" / "native" / "kova_bench_yolox_post"
+    with tempfile.NamedTemporaryFile(suffix=".bin") as f:
+        f.write(np.ascontiguousarray(out[0], dtype=np.float32).tobytes())
+        f.flush()
+        args = [f.name, ROWS, out.shape[2] - 5, SIZE, SIZE, THRESHOLD, NMS, ost_w, ost_h, 0, 0, rw_px, rh_px, repeats]
+        run = subprocess.run([str(exe), *map(str, args)], check=True, capture_output=True, text=True)
+    seconds, *rows = run.stdout.split("\n")
+    boxes = [tuple(int(v) for v in row.split()[:5]) + (float(np.float32(row.split()[5])),) for row in rows if row]
+    return float(seconds), boxes
+
+
+def same_as_reference(found, ref, ost_w, ost_h):
+    """The same boxes in any order: classes and scores equal, corners within a pixel of the reference's.
+
+    The library rounds corners and clips near edges only at 0 (a box in the letterbox padding
+    keeps a near edge past the picture); the reference clips all edges into it, so the library's
+    corners are clipped alike here. Order is not compared: equal scores may come out either way;
+    both sides are sorted on rounded corners so that near boxes pair up alike.
+    """
+    corners, classes, scores = ref
+    if len(found) != len(classes):
+        return False
+    got = np.array([box[:4] for box in found], np.float64).reshape(-1, 4)
+    got = np.clip(got, 0, [ost_w - 1, ost_h - 1, ost_w - 1, ost_h - 1])
+    mine = np.column_stack([[box[4] for box in found], [box[5] for box in found], got])
+    theirs = np.column_stack([classes, scores, np.floor(corners + 0.5)]).astype(np.float64)
+    mine, theirs = (m[np.lexsort(m[:, ::-1].T)] for m in (mine, theirs))
+    return (np.array_equal(mine[:, 0], theirs[:, 0]) and np.allclose(mine[:, 1], theirs[:, 1], rtol=1e-6)
+            and np.abs(mine[:, 2:] - theirs[:, 2:]).max(initial=0.0) <= 1.0)
+
+
 def timed_with_fresh_tensors(post, out, count, samples, run, gap=0.0):
     """Median seconds per output of `run(tensors)` over `samples` sets of `count` new output tensors.
 
@@ -120,6 +160,9 @@ def main():
     found = npy_round_trip()[0]
     ref = numpy_reference(out, ost_w, ost_h, rw_px, rh_px)
     assert len(found) == len(ref[0]), (len(found), len(ref[0]))
+    single_thread, driver_found = library_code(out, ost_w, ost_h, rw_px, rh_px)
+    assert driver_found == [tuple(box) for box in found], (driver_found, found)
+    assert same_as_reference(driver_found, ref, ost_w, ost_h), (driver_found, ref)
     post.push_data([0], [0], kova.CreateTensorPTRWithName("output", kova.Handle(0), out, True, True), *args)
     assert post.get_result_npy()[0] == found
     reference = timeit(lambda: numpy_reference(out, ost_w, ost_h, rw_px, rh_px), repeat=15, number=20)
@@ -128,6 +171,7 @@ def main():
         speedup = f"speed-up {reference / value:.1f}x"
         report(name, value * 1e3, "ms", reference * 1e3, f"{target} ({speedup})" if target else speedup)
 
+    line("yolox post decode+NMS+map back (library code, one thread)", single_thread, ">= 5x faster")
     line(f"yolox post [1,{ROWS},85], one output ({len(found)} boxes)",
          timed_with_fresh_tensors(post, out, 1, 100, round_trips, gap=0.002), ">= 5x faster")
     line("yolox post, outputs back to back, per output", timed_with_fresh_tensors(post, out, 16, 25, round_trips))
