@@ -1,3 +1,6 @@
+#include <unistd.h>
+
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
@@ -22,11 +25,13 @@ using Arrays = std::map<std::string, py::array_t<float>>;
 // y = 2x + 1 on batches of two samples of three values, two workers on the one TPU.
 class MultiEngineNpy : public ::testing::Test {
 protected:
+    // One file per process: ctest runs each test in a process of its own, in parallel.
     static void SetUpTestSuite() {
-        model_ = ::testing::TempDir() + "multi_npy_affine.tqmodel";
+        model_ = ::testing::TempDir() + "multi_npy_affine_" + std::to_string(getpid()) + ".tqmodel";
         testing::write_network(model_, "p.tensor('x')", "p.tensor('y')", "[[2, 3]], [[2, 3]]",
                                "builtin_program('affine', a=2.0, b=1.0)");
     }
+    static void TearDownTestSuite() { std::remove(model_.c_str()); }
     void SetUp() override { tqemu_reset(); }
 
     std::unique_ptr<MultiEngine::MultiEngine_CC> engine(bool sys_out = true) {
