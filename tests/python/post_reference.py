@@ -63,16 +63,24 @@ def remove_offset(r):
     return dict(r, x1=r["x1"] - off, y1=r["y1"] - off, x2=r["x2"] - off, y2=r["y2"] - off)
 
 
+def clip_near(v, size):
+    """A near edge: 0 unless above 0 (NaN too), and never past the picture's last pixel."""
+    return min(v, f32(size - 1)) if v > 0 else f32(0)
+
+
+def clip_far(v, size):
+    """A far edge: the last pixel unless below the size, and never before the picture's first pixel."""
+    return max(v, f32(0)) if v < size else f32(size - 1)
+
+
 def map_corners(r, ost_w, ost_h, sx, sy, pw, ph):
     rw, rh = f32(ost_w) / f32(pw), f32(ost_h) / f32(ph)
     x1 = f32((r["x1"] - f32(sx)) * rw)
     y1 = f32((r["y1"] - f32(sy)) * rh)
     x2 = f32((r["x2"] - f32(sx)) * rw)
     y2 = f32((r["y2"] - f32(sy)) * rh)
-    x1 = x1 if x1 > 0 else f32(0)
-    y1 = y1 if y1 > 0 else f32(0)
-    x2 = x2 if x2 < ost_w else f32(ost_w - 1)
-    y2 = y2 if y2 < ost_h else f32(ost_h - 1)
+    x1, y1 = clip_near(x1, ost_w), clip_near(y1, ost_h)
+    x2, y2 = clip_far(x2, ost_w), clip_far(y2, ost_h)
     return rect(r["class_id"], r["score"], x1, y1, x2, y2, x2 - x1, y2 - y1)
 
 
@@ -83,10 +91,8 @@ def map_sized(r, ost_w, ost_h, sx, sy, pw, ph):
     y1 = f32((r["y1"] - f32(sy)) * rh)
     x2 = f32(x1 + f32(rw * r["width"]))
     y2 = f32(y1 + f32(rh * r["height"]))
-    x1 = x1 if x1 > 0 else f32(0)
-    y1 = y1 if y1 > 0 else f32(0)
-    x2 = x2 if x2 < ost_w else f32(ost_w - 1)
-    y2 = y2 if y2 < ost_h else f32(ost_h - 1)
+    x1, y1 = clip_near(x1, ost_w), clip_near(y1, ost_h)
+    x2, y2 = clip_far(x2, ost_w), clip_far(y2, ost_h)
     return rect(r["class_id"], r["score"], x1, y1, x2, y2, x2 - x1, y2 - y1)
 
 

@@ -51,7 +51,8 @@ def test_letterbox_mapping_and_clipping():
     big, band, top = records
     assert (big.x1, big.y1, big.x2, big.y2) == pytest.approx(((320 - 100) * rw, (320 - 140) * rh, 1919, 1079))
     assert (big.width, big.height) == pytest.approx((big.x2 - big.x1, big.y2 - big.y1))
-    assert band.x1 == 0 and band.x2 == pytest.approx((80 - 100) * rw) and band.width < 0
+    # a box wholly in the padding is clamped into the picture, never inverted
+    assert (band.x1, band.x2, band.width) == (0, 0, 0)
     assert top.y1 == 0 and top.y2 == pytest.approx((170 - 140) * rh)
 
 

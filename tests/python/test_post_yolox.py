@@ -127,3 +127,16 @@ def test_yolox_nano_end_to_end(tmp_path, yolox_onnx, sample_image, picture, expe
     assert expected <= found, [(COCO.get(b[4], b[4]), b[5]) for b in boxes]
     for x1, y1, x2, y2, _, score in boxes:
         assert score > 0.5 and 0 <= x1 < x2 < image.shape[1] and 0 <= y1 < y2 < image.shape[0]
+
+
+def test_box_in_the_padding_is_never_inverted():
+    # One confident box centred in the bottom padding band of a 416x416 input holding a 416x312 picture.
+    out = np.zeros((1, 3549, 85), np.float32)
+    row = 40 * 52 + 20                      # stride-8 cell x=20, y=40: centre y = 324 > 312
+    out[0, row, :4] = (0.5, 0.5, 0.0, 0.0)  # 8x8 box
+    out[0, row, 4] = 0.9
+    out[0, row, 5] = 0.9
+    post = kova.algo_yolox_post([1, 3549, 85], 416, 416)
+    post.push_npy(0, 0, out, 0.5, 0.45, 768, 576, 0, 0, 416, 312)
+    (x1, y1, x2, y2, class_id, score), = post.get_result_npy()[0]
+    assert 0 <= x1 <= x2 <= 767 and 0 <= y1 <= y2 <= 575
