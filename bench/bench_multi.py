@@ -18,9 +18,8 @@ sys.path.insert(0, str(HERE.parent / "tests" / "python"))
 
 import kova  # noqa: E402
 from engine_models import write_model, yolox_network  # noqa: E402
-from runner import report, timeit  # noqa: E402
+from runner import MODELS_DIR, report, timeit  # noqa: E402
 
-MODELS_DIR = pathlib.Path(os.environ.get("KOVA_MODELS_DIR", HERE.parent.parent / "shared" / "models"))
 IMAGES = 32
 
 
