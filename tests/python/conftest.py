@@ -69,6 +69,15 @@ def emu(emu_settings, no_device_leaks):
 
 
 @pytest.fixture
+def four_devices(emu_settings):
+    """The emulator set to the multi-TPU tests' device count (engine_models.DEVICES)."""
+    from engine_models import DEVICES
+
+    emu_settings.set_device_count(DEVICES)
+    return emu_settings
+
+
+@pytest.fixture
 def handle():
     """A handle on device 0."""
     import kova

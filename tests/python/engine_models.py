@@ -2,6 +2,9 @@
 import importlib.util
 import pathlib
 
+# The multi-TPU tests run on this many emulated devices (fixture `four_devices`).
+DEVICES = 4
+
 _PACKER = pathlib.Path(__file__).resolve().parents[2] / "platform" / "tools" / "tqmodel_pack.py"
 _spec = importlib.util.spec_from_file_location("tqmodel_pack", _PACKER)
 pack_tool = importlib.util.module_from_spec(_spec)

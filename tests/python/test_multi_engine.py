@@ -5,15 +5,7 @@ import numpy as np
 import pytest
 
 import kova
-from engine_models import net, write_model, yolox_network
-
-DEVICES = 4
-
-
-@pytest.fixture
-def four_devices(emu_settings):
-    emu_settings.set_device_count(DEVICES)
-    return emu_settings
+from engine_models import DEVICES, net, write_model, yolox_network
 
 
 @pytest.fixture(scope="module")
