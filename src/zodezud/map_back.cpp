@@ -14,6 +14,8 @@ float clip_high(float v, int size) {
     return v < static_cast<float>(size) ? (v > 0.0f ? v : 0.0f) : static_cast<float>(size - 1);
 }
 
+}  // namespace
+
 DeteObjRect with_corners(const DeteObjRect& r, float x1, float y1, float x2, float y2) {
     DeteObjRect m;
     m.class_id = r.class_id;
@@ -26,8 +28,6 @@ DeteObjRect with_corners(const DeteObjRect& r, float x1, float y1, float x2, flo
     m.height = y2 - y1;
     return m;
 }
-
-}  // namespace
 
 DeteObjRect map_back_corners(const DeteObjRect& r, const Letterbox& lb) {
     const float rw = static_cast<float>(lb.ost_w) / static_cast<float>(lb.resized_w);

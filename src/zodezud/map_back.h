@@ -14,6 +14,9 @@ struct Letterbox {
     int resized_h;
 };
 
+// r's class and score with the given corners; width and height follow from them.
+DeteObjRect with_corners(const DeteObjRect& r, float x1, float y1, float x2, float y2);
+
 // Corners mapped into the original image; left/top clipped at 0, right/bottom at size - 1.
 DeteObjRect map_back_corners(const DeteObjRect& r, const Letterbox& lb);
 

@@ -11,6 +11,7 @@
 #include "zodezud/decode_common.h"
 #include "zodezud/decode_yolov5.h"
 #include "zodezud/int_rounding.h"
+#include "zodezud/map_back.h"
 #include "zodezud/sync_post_common.h"
 
 namespace kova {
@@ -274,12 +275,7 @@ private:
         const float y1 = std::max(0.0f, (r.y1 - off - static_cast<float>(sc.pad_y)) / sc.ratio_h);
         const float x2 = std::min(static_cast<float>(ost_w), (r.x2 - off - static_cast<float>(sc.pad_x)) / sc.ratio_w);
         const float y2 = std::min(static_cast<float>(ost_h), (r.y2 - off - static_cast<float>(sc.pad_y)) / sc.ratio_h);
-        r.x1 = x1;
-        r.y1 = y1;
-        r.x2 = x2;
-        r.y2 = y2;
-        r.width = x2 - x1;
-        r.height = y2 - y1;
+        r = detail::with_corners(r, x1, y1, x2, y2);
     }
 
 public:
