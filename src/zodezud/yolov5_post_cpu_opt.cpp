@@ -308,6 +308,19 @@ std::vector<std::vector<DetectionTuple>> truncated(const std::vector<std::vector
     return out;
 }
 
+// The tuple forms of process: truncated records, or empty when processing failed.
+template <class Thresholds>
+std::vector<std::vector<DetectionTuple>> tuples_of(algo_yolov5_post_cpu_opt& post, std::vector<TensorPTRWithName>& input,
+                                                   std::vector<int>& ost_w, std::vector<int>& ost_h,
+                                                   Thresholds& dete_threshold, std::vector<float>& nms_threshold,
+                                                   bool input_keep_aspect_ratio, bool input_use_multiclass_nms) {
+    std::vector<std::vector<DeteObjRect>> out;
+    if (post.process(input, ost_w, ost_h, out, dete_threshold, nms_threshold, input_keep_aspect_ratio,
+                     input_use_multiclass_nms) != 0)
+        return {};
+    return truncated(out);
+}
+
 std::vector<TensorPTRWithName> named_in_order(std::map<std::string, Tensor*>& input) {
     std::vector<TensorPTRWithName> named;
     for (auto& [name, tensor] : input) named.emplace_back(name, tensor);
@@ -347,22 +360,16 @@ std::vector<std::vector<DetectionTuple>> algo_yolov5_post_cpu_opt::process(
     std::vector<TensorPTRWithName>& input, std::vector<int>& ost_w, std::vector<int>& ost_h,
     std::vector<float>& dete_threshold, std::vector<float>& nms_threshold, bool input_keep_aspect_ratio,
     bool input_use_multiclass_nms) {
-    std::vector<std::vector<DeteObjRect>> out;
-    if (process(input, ost_w, ost_h, out, dete_threshold, nms_threshold, input_keep_aspect_ratio,
-                input_use_multiclass_nms) != 0)
-        return {};
-    return truncated(out);
+    return tuples_of(*this, input, ost_w, ost_h, dete_threshold, nms_threshold, input_keep_aspect_ratio,
+                     input_use_multiclass_nms);
 }
 
 std::vector<std::vector<DetectionTuple>> algo_yolov5_post_cpu_opt::process(
     std::vector<TensorPTRWithName>& input, std::vector<int>& ost_w, std::vector<int>& ost_h,
     std::vector<std::vector<float>>& dete_threshold, std::vector<float>& nms_threshold, bool input_keep_aspect_ratio,
     bool input_use_multiclass_nms) {
-    std::vector<std::vector<DeteObjRect>> out;
-    if (process(input, ost_w, ost_h, out, dete_threshold, nms_threshold, input_keep_aspect_ratio,
-                input_use_multiclass_nms) != 0)
-        return {};
-    return truncated(out);
+    return tuples_of(*this, input, ost_w, ost_h, dete_threshold, nms_threshold, input_keep_aspect_ratio,
+                     input_use_multiclass_nms);
 }
 
 std::vector<std::vector<DetectionTuple>> algo_yolov5_post_cpu_opt::process(
