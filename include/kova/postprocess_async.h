@@ -30,6 +30,23 @@ namespace kova {
     std::tuple<std::vector<DeteObjRect>, int, int> get_result();                       \
     std::tuple<std::vector<DetectionTuple>, int, int> get_result_npy();
 
+// push_data with one output tensor and one threshold per image.
+#define KOVA_ASYNC_POST_PUSH_SINGLE                                                                            \
+    int push_data(std::vector<int> channel_idx, std::vector<int> image_idx, TensorPTRWithName input_data,      \
+                  std::vector<float> dete_threshold, std::vector<float> nms_threshold, std::vector<int> ost_w, \
+                  std::vector<int> ost_h, std::vector<std::vector<int>> padding_attr);
+
+// Both push_data forms of a multi-head kind: thresholds per image as one value, or one per class.
+#define KOVA_ASYNC_POST_PUSH_HEADS                                                                           \
+    int push_data(std::vector<int> channel_idx, std::vector<int> image_idx,                                  \
+                  std::vector<TensorPTRWithName> input_data, std::vector<float> dete_threshold,              \
+                  std::vector<float> nms_threshold, std::vector<int> ost_w, std::vector<int> ost_h,          \
+                  std::vector<std::vector<int>> padding_attr);                                               \
+    int push_data(std::vector<int> channel_idx, std::vector<int> image_idx,                                  \
+                  std::vector<TensorPTRWithName> input_data, std::vector<std::vector<float>> dete_threshold, \
+                  std::vector<float> nms_threshold, std::vector<int> ost_w, std::vector<int> ost_h,          \
+                  std::vector<std::vector<int>> padding_attr);
+
 #define KOVA_ASYNC_POST_NPY                                                                                  \
     int push_npy(int channel_idx, int image_idx, pybind11::array_t<float> input_data, float dete_threshold,  \
                  float nms_threshold, int ost_w, int ost_h, int padding_left, int padding_top,               \
@@ -41,9 +58,7 @@ public:
     algo_yolov5_post_1output(const std::vector<int>& shape, int network_w = 640, int network_h = 640,
                              int max_queue_size = 20, bool input_use_multiclass_nms = true, bool agnostic = false);
     ~algo_yolov5_post_1output();
-    int push_data(std::vector<int> channel_idx, std::vector<int> image_idx, TensorPTRWithName input_data,
-                  std::vector<float> dete_threshold, std::vector<float> nms_threshold, std::vector<int> ost_w,
-                  std::vector<int> ost_h, std::vector<std::vector<int>> padding_attr);
+    KOVA_ASYNC_POST_PUSH_SINGLE
     // Thresholds per image: one value, or one per class.
     int push_data(std::vector<int> channel_idx, std::vector<int> image_idx, TensorPTRWithName input_data,
                   std::vector<std::vector<float>> dete_threshold, std::vector<float> nms_threshold,
@@ -63,9 +78,7 @@ public:
                                    int max_queue_size = 20, bool input_use_multiclass_nms = true,
                                    bool agnostic = false);
     ~algo_yolov8_post_1output_async();
-    int push_data(std::vector<int> channel_idx, std::vector<int> image_idx, TensorPTRWithName input_data,
-                  std::vector<float> dete_threshold, std::vector<float> nms_threshold, std::vector<int> ost_w,
-                  std::vector<int> ost_h, std::vector<std::vector<int>> padding_attr);
+    KOVA_ASYNC_POST_PUSH_SINGLE
     KOVA_ASYNC_POST_NPY
     KOVA_ASYNC_POST_RESULTS
     class algo_yolov8_post_1output_async_cc;
@@ -81,9 +94,7 @@ public:
                                            int max_queue_size = 20, bool input_use_multiclass_nms = true,
                                            bool agnostic = false);
     ~algo_yolov8_post_cpu_opt_1output_async();
-    int push_data(std::vector<int> channel_idx, std::vector<int> image_idx, TensorPTRWithName input_data,
-                  std::vector<float> dete_threshold, std::vector<float> nms_threshold, std::vector<int> ost_w,
-                  std::vector<int> ost_h, std::vector<std::vector<int>> padding_attr);
+    KOVA_ASYNC_POST_PUSH_SINGLE
     KOVA_ASYNC_POST_NPY
     KOVA_ASYNC_POST_RESULTS
     class algo_yolov8_post_cpu_opt_1output_async_cc;
@@ -101,12 +112,7 @@ public:
     // Replaces the anchor table (per head, per anchor, [w, h, ...]); 0, or 50005 for
     // an empty table, a head without anchors or an anchor with fewer than 2 values.
     int reset_anchors(std::vector<std::vector<std::vector<int>>> anchors_new);
-    int push_data(std::vector<int> channel_idx, std::vector<int> image_idx, std::vector<TensorPTRWithName> input_data,
-                  std::vector<float> dete_threshold, std::vector<float> nms_threshold, std::vector<int> ost_w,
-                  std::vector<int> ost_h, std::vector<std::vector<int>> padding_attr);
-    int push_data(std::vector<int> channel_idx, std::vector<int> image_idx, std::vector<TensorPTRWithName> input_data,
-                  std::vector<std::vector<float>> dete_threshold, std::vector<float> nms_threshold,
-                  std::vector<int> ost_w, std::vector<int> ost_h, std::vector<std::vector<int>> padding_attr);
+    KOVA_ASYNC_POST_PUSH_HEADS
     KOVA_ASYNC_POST_RESULTS
     class algo_yolov5_post_3output_cc;
 
@@ -123,12 +129,7 @@ public:
     // Replaces the anchor table; 0, or 50005 (table then empty) for another head count
     // or a table the decoder cannot use.
     int reset_anchors(std::vector<std::vector<std::vector<int>>> anchors_new);
-    int push_data(std::vector<int> channel_idx, std::vector<int> image_idx, std::vector<TensorPTRWithName> input_data,
-                  std::vector<float> dete_threshold, std::vector<float> nms_threshold, std::vector<int> ost_w,
-                  std::vector<int> ost_h, std::vector<std::vector<int>> padding_attr);
-    int push_data(std::vector<int> channel_idx, std::vector<int> image_idx, std::vector<TensorPTRWithName> input_data,
-                  std::vector<std::vector<float>> dete_threshold, std::vector<float> nms_threshold,
-                  std::vector<int> ost_w, std::vector<int> ost_h, std::vector<std::vector<int>> padding_attr);
+    KOVA_ASYNC_POST_PUSH_HEADS
     KOVA_ASYNC_POST_RESULTS
     class algo_yolov5_post_cpu_opt_async_cc;
 
@@ -141,9 +142,7 @@ class KOVA_API algo_yolox_post {
 public:
     algo_yolox_post(const std::vector<int>& shape, int network_w = 640, int network_h = 640, int max_queue_size = 20);
     ~algo_yolox_post();
-    int push_data(std::vector<int> channel_idx, std::vector<int> image_idx, TensorPTRWithName input_data,
-                  std::vector<float> dete_threshold, std::vector<float> nms_threshold, std::vector<int> ost_w,
-                  std::vector<int> ost_h, std::vector<std::vector<int>> padding_attr);
+    KOVA_ASYNC_POST_PUSH_SINGLE
     KOVA_ASYNC_POST_NPY
     KOVA_ASYNC_POST_RESULTS
     class algo_yolox_post_cc;
@@ -154,5 +153,7 @@ private:
 
 #undef KOVA_ASYNC_POST_RESULTS
 #undef KOVA_ASYNC_POST_NPY
+#undef KOVA_ASYNC_POST_PUSH_HEADS
+#undef KOVA_ASYNC_POST_PUSH_SINGLE
 
 }  // namespace kova
