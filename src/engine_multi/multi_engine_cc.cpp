@@ -3,33 +3,13 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "engine_multi/tensor_map.h"
+#include "internal/tensor_map.h"
 #include "internal/status_error.h"
 #include "kova/device_monitor.h"
 #include "kova/log.h"
 #include "kova/status.h"
 
 namespace kova {
-
-MultiEngine::MultiEngine_CC::Item::Item(Item&& other) noexcept
-    : index(other.index), inputs(std::move(other.inputs)), owns_inputs(other.owns_inputs) {
-    other.inputs.clear();
-}
-
-MultiEngine::MultiEngine_CC::Item& MultiEngine::MultiEngine_CC::Item::operator=(Item&& other) noexcept {
-    if (this != &other) {
-        if (owns_inputs) delete_tensors(inputs);
-        index = other.index;
-        inputs = std::move(other.inputs);
-        owns_inputs = other.owns_inputs;
-        other.inputs.clear();
-    }
-    return *this;
-}
-
-MultiEngine::MultiEngine_CC::Item::~Item() {
-    if (owns_inputs) delete_tensors(inputs);
-}
 
 MultiEngine::MultiEngine_CC::MultiEngine_CC(const std::string& tqmodel_path, const std::vector<int>& tpu_ids,
                                             bool sys_out, int graph_idx)
@@ -173,13 +153,13 @@ MultiEngine::MultiEngine_CC::Result MultiEngine::MultiEngine_CC::run_item(Worker
     Result result;
     try {
         for (auto& [name, destination] : own_inputs) {
-            auto pushed = item.inputs.find(name);
-            if (pushed == item.inputs.end() || pushed->second == nullptr) {
+            auto pushed = item.tensors.find(name);
+            if (pushed == item.tensors.end() || pushed->second == nullptr) {
                 KOVA_FAIL_STATUS(KOVA_ERR_ENGINE_INIT, "Input Tensor map error!");
             }
             pushed->second->sync_to(destination);
         }
-        if (item.owns_inputs) delete_tensors(item.inputs);
+        if (item.owned) delete_tensors(item.tensors);
         KOVA_THREAD_TRACE(trace_, "Start Inference!");
         std::lock_guard<std::mutex> lock(worker.engine_mutex);
         result.outputs = worker.engine->create_output_tensors_map(graph_name_, -1);

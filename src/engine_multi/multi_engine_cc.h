@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine_multi/thread_trace.h"
+#include "internal/tensor_map.h"
 #include "kova/engine.h"
 #include "kova/multi_engine.h"
 #include "kova/tensor.h"
@@ -58,17 +59,8 @@ public:
     static int get_nparray_length(const pybind11::array& array);
 
 private:
-    // One pushed set of inputs; `owns_inputs` items delete their tensors when dropped.
-    struct Item {
-        size_t index = 0;
-        TensorMap inputs;
-        bool owns_inputs = false;
-        Item() = default;
-        Item(size_t i, TensorMap m, bool owns) : index(i), inputs(std::move(m)), owns_inputs(owns) {}
-        Item(Item&& other) noexcept;
-        Item& operator=(Item&& other) noexcept;
-        ~Item();
-    };
+    // One pushed set of inputs; `owned` items delete their tensors when dropped.
+    using Item = PushedTensors<size_t>;
     // The outputs of one item, or the failure that replaced them.
     struct Result {
         TensorMap outputs;

@@ -8,7 +8,7 @@
 #include <spdlog/spdlog.h>
 
 #include "engine_multi/multi_engine_cc.h"
-#include "engine_multi/tensor_map.h"
+#include "internal/tensor_map.h"
 #include "internal/status_error.h"
 #include "kova/log.h"
 #include "kova/status.h"

@@ -14,11 +14,6 @@ namespace kova {
 
 namespace {
 
-void delete_all(TensorMap& tensors) {
-    for (auto& entry : tensors) delete entry.second;
-    tensors.clear();
-}
-
 // Elements of one sample: the product of the dimensions after the first.
 int sample_length(const std::vector<int>& shape) {
     int length = 1;
@@ -33,26 +28,6 @@ std::string first_graph(Engine& engine) {
 }
 
 }  // namespace
-
-PerfItem::PerfItem(PerfItem&& other) noexcept
-    : index(other.index), tensors(std::move(other.tensors)), owned(other.owned) {
-    other.tensors.clear();
-}
-
-PerfItem& PerfItem::operator=(PerfItem&& other) noexcept {
-    if (this != &other) {
-        if (owned) delete_all(tensors);
-        index = other.index;
-        tensors = std::move(other.tensors);
-        owned = other.owned;
-        other.tensors.clear();
-    }
-    return *this;
-}
-
-PerfItem::~PerfItem() {
-    if (owned) delete_all(tensors);
-}
 
 Perf_single::Perf_single(const std::string& tqmodel_path, int dev_id, int max_que_size, int thread_idx,
                          IOMode mode, bool free_input, ResultSignal& signal)

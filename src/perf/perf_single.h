@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "internal/tensor_map.h"
 #include "kova/engine.h"
 #include "kova/handle.h"
 #include "kova/io_mode.h"
@@ -46,16 +47,7 @@ private:
 };
 
 // One pushed item; with `owned` (free_input) its tensors are deleted with it.
-struct PerfItem {
-    int index = 0;
-    TensorMap tensors;
-    bool owned = false;
-    PerfItem() = default;
-    PerfItem(int i, TensorMap t, bool o) : index(i), tensors(std::move(t)), owned(o) {}
-    PerfItem(PerfItem&& other) noexcept;
-    PerfItem& operator=(PerfItem&& other) noexcept;
-    ~PerfItem();
-};
+using PerfItem = PushedTensors<int>;
 
 // Batch tensors (or output batch tensors) with the data index of every filled slot.
 struct PerfBatch {
