@@ -17,7 +17,7 @@ sys.path.insert(0, str(HERE.parent / "tests" / "python"))
 import kova  # noqa: E402
 import tqrt_ctypes as tc  # noqa: E402
 from engine_models import letterbox, net, write_model, yolox_network  # noqa: E402
-from runner import MODELS_DIR, report, timeit  # noqa: E402
+from runner import MODELS_DIR, report, timeit_pair  # noqa: E402
 
 
 class BareRuntime:
@@ -56,8 +56,7 @@ def main():
             image = letterbox(cv2.imread("/usr/share/darknet/data/dog.jpg"))
             engine = kova.Engine(model, 0, kova.SYSIO)
             bare = BareRuntime(model, "yolox_nano", [image], [[1, 3549, 85]])
-            reference = timeit(bare.launch, repeat=9)
-            value = timeit(lambda: engine.process("yolox_nano", {"images": image}), repeat=9)
+            value, reference = timeit_pair(lambda: engine.process("yolox_nano", {"images": image}), bare.launch)
             report("Engine.process yolox_nano (ms)", value * 1e3, "ms", reference * 1e3, target="ratio <= 1.03")
         else:
             print(f"yolox_nano.onnx not found in {MODELS_DIR}; skipping the detector figure")
@@ -67,8 +66,7 @@ def main():
         x = np.random.default_rng(0).random((1, 3, 16, 16), dtype=np.float32)
         engine = kova.Engine(model, 0, kova.SYSIO)
         bare = BareRuntime(model, "identity", [x], [[1, 3, 16, 16]])
-        reference = timeit(bare.launch, repeat=9, number=2000)
-        value = timeit(lambda: engine.process("identity", {"x": x}), repeat=9, number=2000)
+        value, reference = timeit_pair(lambda: engine.process("identity", {"x": x}), bare.launch, repeat=9, number=2000)
         report("Engine.process identity [1,3,16,16] (us)", value * 1e6, "us", reference * 1e6)
         report("Engine.process per-call overhead (us)", (value - reference) * 1e6, "us", target="< 30 us")
 

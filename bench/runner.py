@@ -29,6 +29,21 @@ def timeit(fn, repeat=7, warmup=1, number=1):
     return statistics.median(samples)
 
 
+def timeit_pair(fn, reference_fn, repeat=15, warmup=1, number=1):
+    """Medians of fn and reference_fn, sampled alternately so that drift in machine load hits both alike."""
+    for _ in range(warmup):
+        fn()
+        reference_fn()
+    samples, reference_samples = [], []
+    for _ in range(repeat):
+        for f, out in ((fn, samples), (reference_fn, reference_samples)):
+            start = time.perf_counter()
+            for _ in range(number):
+                f()
+            out.append((time.perf_counter() - start) / number)
+    return statistics.median(samples), statistics.median(reference_samples)
+
+
 def report(name, value, unit, reference=None, target=None):
     """Prints `name value unit [reference ... ratio ...] [target ...]`."""
     line = f"{name:<48} {value:>12.4f} {unit}"
