@@ -95,17 +95,17 @@ void register_head_kind(py::module_& m, const char* name, const char* multiclass
     def_results<Post>(cls);
 }
 
+// Read-only accessors: the record crosses through methods, never as attributes.
 void register_detection_record(py::module_& m) {
     py::class_<DeteObjRect>(m, "DeteObjRect")
-        .def(py::init<>())
-        .def_readwrite("class_id", &DeteObjRect::class_id)
-        .def_readwrite("score", &DeteObjRect::score)
-        .def_readwrite("x1", &DeteObjRect::x1)
-        .def_readwrite("y1", &DeteObjRect::y1)
-        .def_readwrite("x2", &DeteObjRect::x2)
-        .def_readwrite("y2", &DeteObjRect::y2)
-        .def_readwrite("width", &DeteObjRect::width)
-        .def_readwrite("height", &DeteObjRect::height)
+        .def("class_id", [](const DeteObjRect& r) { return r.class_id; })
+        .def("score", [](const DeteObjRect& r) { return r.score; })
+        .def("x1", [](const DeteObjRect& r) { return r.x1; })
+        .def("y1", [](const DeteObjRect& r) { return r.y1; })
+        .def("x2", [](const DeteObjRect& r) { return r.x2; })
+        .def("y2", [](const DeteObjRect& r) { return r.y2; })
+        .def("width", [](const DeteObjRect& r) { return r.width; })
+        .def("height", [](const DeteObjRect& r) { return r.height; })
         .def("__repr__", [](const DeteObjRect& r) {
             return py::str("DeteObjRect(class_id={}, score={}, x1={}, y1={}, x2={}, y2={}, width={}, height={})")
                 .format(r.class_id, r.score, r.x1, r.y1, r.x2, r.y2, r.width, r.height);

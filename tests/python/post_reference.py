@@ -232,17 +232,17 @@ def run_async_reference(candidates, nms, offset, mapper, ost_w, ost_h, pad):
 
 
 def as_tuple_rect(r):
-    return (r.class_id, r.score, r.x1, r.y1, r.x2, r.y2, r.width, r.height)
+    return (r.class_id(), r.score(), r.x1(), r.y1(), r.x2(), r.y2(), r.width(), r.height())
 
 
 def assert_same_records(got, expected, tol=1e-3):
     """Same kept set in the same order; coordinates within tol, scores within 1e-6."""
     assert len(got) == len(expected), (got, expected)
     for g, e in zip(got, expected):
-        assert g.class_id == e["class_id"]
-        assert abs(g.score - float(e["score"])) <= 1e-6
+        assert g.class_id() == e["class_id"]
+        assert abs(g.score() - float(e["score"])) <= 1e-6
         for key in ("x1", "y1", "x2", "y2", "width", "height"):
-            assert abs(getattr(g, key) - float(e[key])) <= tol, (key, g, e)
+            assert abs(getattr(g, key)() - float(e[key])) <= tol, (key, g, e)
 
 
 def scaling(ost_w, ost_h, nw, nh, keep_aspect, halve_after_scale=False):

@@ -26,7 +26,7 @@ def tensors(arrays):
 
 
 def records(lists):
-    return [[(r.class_id, r.score, r.x1, r.y1, r.x2, r.y2) for r in image] for image in lists]
+    return [[(r.class_id(), r.score(), r.x1(), r.y1(), r.x2(), r.y2()) for r in image] for image in lists]
 
 
 @pytest.mark.parametrize("keep_aspect, multiclass", [(True, False), (False, True), (True, True)])

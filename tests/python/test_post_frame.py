@@ -49,11 +49,11 @@ def test_letterbox_mapping_and_clipping():
     records, _, _ = post.get_result()
     rw, rh = np.float32(1920) / np.float32(440), np.float32(1080) / np.float32(360)
     big, band, top = records
-    assert (big.x1, big.y1, big.x2, big.y2) == pytest.approx(((320 - 100) * rw, (320 - 140) * rh, 1919, 1079))
-    assert (big.width, big.height) == pytest.approx((big.x2 - big.x1, big.y2 - big.y1))
+    assert (big.x1(), big.y1(), big.x2(), big.y2()) == pytest.approx(((320 - 100) * rw, (320 - 140) * rh, 1919, 1079))
+    assert (big.width(), big.height()) == pytest.approx((big.x2() - big.x1(), big.y2() - big.y1()))
     # a box wholly in the padding is clamped into the picture, never inverted
-    assert (band.x1, band.x2, band.width) == (0, 0, 0)
-    assert top.y1 == 0 and top.y2 == pytest.approx((170 - 140) * rh)
+    assert (band.x1(), band.x2(), band.width()) == (0, 0, 0)
+    assert top.y1() == 0 and top.y2() == pytest.approx((170 - 140) * rh)
 
 
 def test_push_takes_the_tensor_only_on_success():

@@ -97,7 +97,7 @@ def test_cell_decoding_example():
     post = kova.algo_yolov5_post_3output([list(h.shape) for h in small + [head]])
     post.push_data([0], [0], [named(h) for h in small + [head]], [0.5], [0.5], [640], [640], [[0, 0, 640, 640]])
     (r,), _, _ = post.get_result()
-    assert ((r.x1 + r.x2) / 2, (r.y1 + r.y2) / 2, r.width, r.height) == pytest.approx((112, 80, 116, 90))
+    assert ((r.x1() + r.x2()) / 2, (r.y1() + r.y2()) / 2, r.width(), r.height()) == pytest.approx((112, 80, 116, 90))
 
 
 def test_objectness_equal_to_threshold_is_rejected_in_logit_space():

@@ -57,7 +57,7 @@ def test_zero_threshold_keeps_all_zero_rows_as_class_zero():
     boxes[:, 2:4] = 4
     post = kova.algo_yolov8_post_cpu_opt_1output_async([1, N, 4 + CLASSES], input_use_multiclass_nms=False)
     got = results(post, boxes[None], (10 ** 6, 10 ** 6), (0, 0, 10 ** 6, 10 ** 6), thr=0.0)
-    assert len(got) == N and {(r.class_id, r.score) for r in got} == {(0, 0.0)}
+    assert len(got) == N and {(r.class_id(), r.score()) for r in got} == {(0, 0.0)}
     assert results(post, boxes[None], (640, 640), (0, 0, 640, 640), thr=0.01) == []
 
 

@@ -57,7 +57,7 @@ def test_score_must_exceed_threshold():
     post = kova.algo_yolox_post([1, ROWS_416, 85], 416, 416)
     assert run_one(post, out, 0.25, 0.5, (416, 416), (0, 0, 416, 416)) == []
     got = run_one(post, out, 0.2, 0.5, (416, 416), (0, 0, 416, 416))
-    assert [(r.class_id, r.score) for r in got] == [(3, 0.25)]
+    assert [(r.class_id(), r.score()) for r in got] == [(3, 0.25)]
 
 
 def test_grid_rows_and_clipping_without_shift():
@@ -67,11 +67,11 @@ def test_grid_rows_and_clipping_without_shift():
     out[0, 80 * 80 + 1, 4:6] = 1.0           # column 1, row 0 of the stride-16 grid
     out[0, 80 * 80 + 1, 0:2] = 0.5
     post = kova.algo_yolox_post([1, rows, 85])
-    got = sorted(run_one(post, out, 0.5, 0.1, (640, 640), (0, 0, 640, 640)), key=lambda r: r.x2)
+    got = sorted(run_one(post, out, 0.5, 0.1, (640, 640), (0, 0, 640, 640)), key=lambda r: r.x2())
     corner, stride16 = got
     # The box -4..4 is clipped to 0..4 at the image edge, not moved to 0..8.
-    assert (corner.x1, corner.y1, corner.x2, corner.y2, corner.width) == (0, 0, 4, 4, 4)
-    assert (stride16.x1, stride16.x2, stride16.y1, stride16.y2) == (16, 32, 0, 16)
+    assert (corner.x1(), corner.y1(), corner.x2(), corner.y2(), corner.width()) == (0, 0, 4, 4, 4)
+    assert (stride16.x1(), stride16.x2(), stride16.y1(), stride16.y2()) == (16, 32, 0, 16)
 
 
 def test_rounding_of_tuples():
