@@ -20,8 +20,9 @@ namespace {
 // A descriptor object linked to its owner (an image's data() copy, an array's slot) names
 // memory and a private part that the owner still releases; taking it over would release them
 // twice. Such descriptors get a view: a descriptor of its own over the same planes.
-bool names_owned_memory(py::handle descriptor) {
-    return reinterpret_cast<py::detail::instance*>(descriptor.ptr())->has_patients;
+bool names_owned_memory(const tq_image& descriptor) {
+    py::handle self = py::detail::get_object_handle(&descriptor, py::detail::get_type_info(typeid(tq_image)));
+    return self && reinterpret_cast<py::detail::instance*>(self.ptr())->has_patients;
 }
 
 TQImage view_of(const tq_image& source) {
@@ -36,10 +37,8 @@ TQImage view_of(const tq_image& source) {
     return view;
 }
 
-TQImage image_from_descriptor(py::object descriptor) {
-    if (!py::isinstance<tq_image>(descriptor)) throw py::type_error("TQImage(): expected a tq_image");
-    tq_image& img = descriptor.cast<tq_image&>();
-    if (descriptor_created(img) && names_owned_memory(descriptor)) return view_of(img);
+TQImage image_from_descriptor(tq_image& img) {
+    if (descriptor_created(img) && names_owned_memory(img)) return view_of(img);
     return TQImage(img);
 }
 
