@@ -61,6 +61,9 @@ public:
 // "[d0,d1,...]"
 std::string shape_to_string(const std::vector<int>& shape);
 
+// A failed device-library call on a tensor; the caller has logged which call failed.
+[[noreturn]] inline void device_api_failed() { throw KovaRuntimeError("tqlib api fail"); }
+
 // Refuses byte sizes that the device library cannot describe (32-bit sizes).
 bool fits_device(int64_t bytes);
 

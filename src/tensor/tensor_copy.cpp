@@ -14,7 +14,7 @@ bool run_fits(int64_t count, int offset, int len) {
 
 [[noreturn]] void device_copy_failed(const char* what, int ret) {
     SPDLOG_ERROR("{} failed, ret={}", what, ret);
-    throw KovaRuntimeError("tqlib api fail");
+    device_api_failed();
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ void Tensor::Tensor_CC::zero_device() {
     int ret = tq_memset_device_ext(raw(), &zero, width, dev_data_);
     if (ret != 0) {
         SPDLOG_ERROR("tq_memset_device failed, return={}", ret);
-        throw KovaRuntimeError("tqlib api fail");
+        device_api_failed();
     }
 }
 
@@ -59,7 +59,7 @@ void Tensor::Tensor_CC::map_device(const char* fail_log) {
     int ret = tq_mem_mmap_device_mem(raw(), &dev_data_, &vaddr);
     if (ret != 0) {
         SPDLOG_ERROR(fmt::runtime(fail_log), ret);
-        throw KovaRuntimeError("tqlib api fail");
+        device_api_failed();
     }
     sys_data_ = reinterpret_cast<void*>(vaddr);
     sys_data_mapped_ = true;
@@ -71,7 +71,7 @@ void Tensor::Tensor_CC::unmap_host(bool throw_on_fail) {
     sys_data_mapped_ = false;
     if (ret != 0) {
         SPDLOG_ERROR("tq_mem_unmap_device_mem() err={}", ret);
-        if (throw_on_fail) throw KovaRuntimeError("tqlib api fail");
+        if (throw_on_fail) device_api_failed();
     }
 }
 
@@ -147,7 +147,7 @@ static void copy_state(Tensor::Tensor_CC& t, const Tensor::Tensor_CC& o, const c
             // Publish the values so that both sides of the copy hold them.
             if (tq_mem_flush_device_mem(t.raw(), &t.dev_data_) != 0) {
                 SPDLOG_ERROR("tq_mem_flush_device_mem failed");
-                throw KovaRuntimeError("tqlib api fail");
+                device_api_failed();
             }
             return;
         }
@@ -163,7 +163,7 @@ static void copy_state(Tensor::Tensor_CC& t, const Tensor::Tensor_CC& o, const c
         }
         if (ret != 0) {
             SPDLOG_ERROR("tensor copy through host memory failed, ret={}", ret);
-            throw KovaRuntimeError("tqlib api fail");
+            device_api_failed();
         }
         return;
     }

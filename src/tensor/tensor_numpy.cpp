@@ -20,8 +20,6 @@ constexpr tq_data_type_e dtype_of<unsigned char>() { return TQ_UINT8; }
 template <>
 constexpr tq_data_type_e dtype_of<int>() { return TQ_INT32; }
 
-[[noreturn]] void copy_failed() { throw KovaRuntimeError("tqlib api fail"); }
-
 // Host to device of `bytes` at `src`; a failure throws, so no tensor keeps unfilled memory.
 void host_to_device(Tensor::Tensor_CC& t, const void* src, int64_t bytes, const char* function) {
     double start = get_current_time_us();
@@ -29,7 +27,7 @@ void host_to_device(Tensor::Tensor_CC& t, const void* src, int64_t bytes, const 
     print_time_use(function, "tq_memcpy_s2d_partial", start);
     if (ret != 0) {
         SPDLOG_ERROR("tq_memcpy_s2d_partial(sys_data={}, dev_data.addr={}, size={})", src, t.dev_addr(), bytes);
-        copy_failed();
+        device_api_failed();
     }
 }
 
@@ -110,7 +108,7 @@ static void build_from_array(Tensor::Tensor_CC& t, const Handle& handle, py::arr
         if (ret != 0) {
             t.dev_data_ = tq_mem_desc_t{};
             SPDLOG_ERROR("tq_malloc_device_byte_heap_mask() err={}", ret);
-            throw KovaRuntimeError("tqlib api fail");
+            device_api_failed();
         }
     }
     if (own_sys_data && own_dev_data) {
@@ -195,7 +193,7 @@ static void read_data(Tensor::Tensor_CC& t, void* dst, int64_t bytes, bool log_e
         print_time_use("asnumpy", "tq_memcpy_d2s_partial", start);
         if (ret != 0) {
             SPDLOG_ERROR("tq_memcpy_d2s_partial() err");
-            copy_failed();
+            device_api_failed();
         }
         return;
     }

@@ -11,7 +11,7 @@ void invalidate_or_throw(Tensor::Tensor_CC& t) {
     int ret = tq_mem_invalidate_device_mem(t.raw(), &t.dev_data_);
     if (ret != 0) {
         SPDLOG_ERROR("tq_mem_invalidate_device_mem() err={}", ret);
-        throw KovaRuntimeError("tqlib api fail");
+        device_api_failed();
     }
 }
 

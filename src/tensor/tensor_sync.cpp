@@ -4,9 +4,6 @@ namespace kova {
 
 namespace {
 
-// A refused or failed host/device synchronisation of one tensor.
-[[noreturn]] void sync_failed() { throw KovaRuntimeError("tqlib api fail"); }
-
 void check_sync_size(int size, int64_t nbytes) {
     if (size < 0 || size > nbytes) {
         SPDLOG_ERROR("sync size {} out of range, tensor holds {} bytes", size, nbytes);
@@ -25,7 +22,7 @@ void Tensor::sync_s2d() {
         int ret = tq_mem_flush_device_mem(t.raw(), &t.dev_data_);
         if (ret != 0) {
             SPDLOG_ERROR("tq_mem_flush_device_mem() err={}", ret);
-            sync_failed();
+            device_api_failed();
         }
         return;
     }
@@ -35,7 +32,7 @@ void Tensor::sync_s2d() {
     if (ret != 0) {
         SPDLOG_ERROR("tq_memcpy_s2d(sys_data={}, dev_data.addr={}, size={}) err={}", t.sys_data_, t.dev_addr(),
                      t.data_size_, ret);
-        sync_failed();
+        device_api_failed();
     }
 }
 
@@ -47,7 +44,7 @@ void Tensor::sync_s2d(int size) {
         int ret = tq_mem_flush_partial_device_mem(t.raw(), &t.dev_data_, 0, static_cast<unsigned int>(size));
         if (ret != 0) {
             SPDLOG_ERROR("tq_mem_flush_partial_device_mem() err={}", ret);
-            sync_failed();
+            device_api_failed();
         }
         return;
     }
@@ -56,7 +53,7 @@ void Tensor::sync_s2d(int size) {
     print_time_use("sync_s2d", "tq_memcpy_s2d_partial", start);
     if (ret != 0) {
         SPDLOG_ERROR("tq_memcpy_s2d_partial(sys_data={}, dev_data.addr={}, size={})", t.sys_data_, t.dev_addr(), size);
-        sync_failed();
+        device_api_failed();
     }
 }
 
@@ -66,7 +63,7 @@ static void device_to_host(Tensor::Tensor_CC& t, int64_t bytes) {
         int ret = tq_mem_invalidate_device_mem(t.raw(), &t.dev_data_);
         if (ret != 0) {
             SPDLOG_ERROR("tq_mem_invalidate_device_mem() err={}", ret);
-            sync_failed();
+            device_api_failed();
         }
         return;
     }
@@ -75,7 +72,7 @@ static void device_to_host(Tensor::Tensor_CC& t, int64_t bytes) {
     print_time_use("sync_d2s", "tq_memcpy_d2s_partial", start);
     if (ret != 0) {
         SPDLOG_ERROR("tq_memcpy_d2s_partial() err");
-        sync_failed();
+        device_api_failed();
     }
 }
 

@@ -94,7 +94,7 @@ Tensor::Tensor(const Tensor& src, const std::vector<std::pair<int, int>>& pairs,
     }
     if (!ok) {
         SPDLOG_ERROR(d2d_flag ? "d2d failed" : "c2c failed");
-        throw KovaRuntimeError("tqlib api fail");
+        device_api_failed();
     }
 }
 
