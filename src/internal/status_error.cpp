@@ -6,8 +6,7 @@
 
 namespace kova::internal {
 
-void throw_status_error(int code, const std::string& message) {
-    const std::string text = fmt::format("{} (status {})", message, code);
+void throw_status_class(int code, const std::string& text) {
     switch (kova_status_to_exception_type(code)) {
         case 1: throw KovaDeviceError(text);
         case 2: throw KovaTensorError(text);
@@ -18,6 +17,10 @@ void throw_status_error(int code, const std::string& message) {
         case 7: throw KovaRuntimeError(text);
         default: throw KovaUnknownError(text);
     }
+}
+
+void throw_status_error(int code, const std::string& message) {
+    throw_status_class(code, fmt::format("{} (status {})", message, code));
 }
 
 }  // namespace kova::internal

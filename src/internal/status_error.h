@@ -12,6 +12,9 @@ namespace kova::internal {
 // code but must not end the process.
 [[noreturn]] void throw_status_error(int code, const std::string& message);
 
+// Throws the exception class that `code` maps to with `text` as it stands.
+[[noreturn]] void throw_status_class(int code, const std::string& text);
+
 }  // namespace kova::internal
 
 // Logs the formatted message at error level (with the caller's source location) and

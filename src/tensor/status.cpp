@@ -1,5 +1,7 @@
 #include "kova/status.h"
 
+#include "internal/status_error.h"
+
 namespace kova {
 
 const std::unordered_map<kova_status_t, std::string> MAP_RET_DESC = {
@@ -86,16 +88,17 @@ int kova_status_to_exception_type(int code) { return code / 1000; }
 
 void check_return_status(int code) {
     if (code == 0) return;
-    switch (kova_status_to_exception_type(code)) {
-        case 1: throw KovaDeviceError("Device related error!");
-        case 2: throw KovaTensorError("Tensor related error!");
-        case 3: throw KovaEngineError("Engine related error!");
-        case 4: throw KovaTQImageError("TQImage related error!");
-        case 5: throw KovaDecoderError("Decoder related error!");
-        case 6: throw KovaEncoderError("Encoder related error!");
-        case 7: throw KovaRuntimeError("Runtime related error!");
-        default: throw KovaUnknownError("Error occurred with status code " + std::to_string(code));
-    }
+    static const char* const kClassText[] = {nullptr,
+                                             "Device related error!",
+                                             "Tensor related error!",
+                                             "Engine related error!",
+                                             "TQImage related error!",
+                                             "Decoder related error!",
+                                             "Encoder related error!",
+                                             "Runtime related error!"};
+    const int type = kova_status_to_exception_type(code);
+    if (type >= 1 && type <= 7) internal::throw_status_class(code, kClassText[type]);
+    throw KovaUnknownError("Error occurred with status code " + std::to_string(code));
 }
 
 }  // namespace kova
