@@ -69,11 +69,6 @@ public:
         return cancelled_ || (closed_ && items_.empty());
     }
 
-    bool accepting() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return !closed_ && !cancelled_;
-    }
-
 private:
     void take_front(T& item) {
         item = std::move(items_.front());
