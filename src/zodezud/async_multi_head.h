@@ -25,6 +25,10 @@ protected:
     // Converts a caller's table: each head non-empty, each anchor with 2 values or
     // more (the first two kept). False for a table that cannot be used.
     static bool to_anchor_table(const AnchorInput& input, AnchorTable& table);
+    // Classes per box of 5-dimension heads (last dimension minus the 5 box values); 0 otherwise.
+    static int class_count_of(const std::vector<std::vector<int>>& shapes) {
+        return shapes.empty() || shapes[0].size() != 5 ? 0 : shapes[0][4] - 5;
+    }
     void set_anchors(AnchorTable table);
     AnchorTable anchors() const;
 

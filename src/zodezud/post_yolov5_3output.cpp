@@ -15,10 +15,6 @@ detail::FrameConfig three_output_config(int max_queue_size, bool multiclass, boo
     return {{}, max_queue_size, nullptr, true, !agnostic, false, multiclass ? class_count : 0};
 }
 
-int class_count_of(const std::vector<std::vector<int>>& shapes) {
-    return shapes.empty() || shapes[0].size() != 5 ? 0 : shapes[0][4] - 5;
-}
-
 }  // namespace
 
 class algo_yolov5_post_3output::algo_yolov5_post_3output_cc final : public detail::MultiHeadFrame {

@@ -9,14 +9,6 @@
 
 namespace kova {
 
-namespace {
-
-int class_count_of(const std::vector<std::vector<int>>& shapes) {
-    return shapes.empty() || shapes[0].size() != 5 ? 0 : shapes[0][4] - 5;
-}
-
-}  // namespace
-
 class algo_yolov5_post_cpu_opt_async::algo_yolov5_post_cpu_opt_async_cc final : public detail::MultiHeadFrame {
 public:
     algo_yolov5_post_cpu_opt_async_cc(const std::vector<std::vector<int>>& shapes, int network_w, int network_h,
