@@ -15,20 +15,13 @@ void check_caller_tensors(const std::map<std::string, Tensor*>& tensors, bool ne
             throw KovaEngineError(error);
         }
         if (needs_host && tensor->sys_data() == nullptr) {
-            if (side[0] == 'i') {
-                SPDLOG_ERROR("IOMode Error!, Not found system memory in input tensor: {}", name);
-            } else {
-                SPDLOG_ERROR("IOMode Error!, Not found system memory in output tensor: {}", name);
-            }
+            SPDLOG_ERROR("IOMode Error!, Not found system memory in {} tensor: {}", side, name);
             throw KovaEngineError(error);
         }
         const tq_mem_desc_t memory = tensor->dev_data();
         if (tq_mem_get_device_addr(memory) == 0 || tq_mem_get_device_size(memory) == 0) {
-            if (side[0] == 'i') {
-                SPDLOG_ERROR("Input Tensor Error!, Not found device memory in input tensor: {}", name);
-            } else {
-                SPDLOG_ERROR("Output Tensor Error!, Not found device memory in output tensor: {}", name);
-            }
+            const char* label = side[0] == 'i' ? "Input" : "Output";
+            SPDLOG_ERROR("{} Tensor Error!, Not found device memory in {} tensor: {}", label, side, name);
             throw KovaEngineError(error);
         }
     }
