@@ -1,6 +1,7 @@
 #include <spdlog/spdlog.h>
 
 #include "engine/engine_cc.h"
+#include "internal/tensor_map.h"
 #include "kova/status.h"
 
 namespace kova {
@@ -50,10 +51,7 @@ void Engine::process(const std::string& graph_name, std::map<std::string, Tensor
 
 void Engine::process(const std::string& graph_name, std::map<std::string, Tensor*>& input,
                      std::map<std::string, Tensor*>& output, std::vector<int> core_list) {
-    ShapeMap shapes;
-    for (const auto& [name, tensor] : input) {
-        if (tensor != nullptr) shapes[name] = tensor->shape();
-    }
+    ShapeMap shapes = shapes_of(input);
     process(graph_name, input, shapes, output, std::move(core_list));
 }
 

@@ -1,6 +1,7 @@
 #include <spdlog/spdlog.h>
 
 #include "graph/graph_cc.h"
+#include "internal/tensor_map.h"
 #include "kova/status.h"
 
 namespace kova {
@@ -57,11 +58,7 @@ ShapeMap Graph::inference(const TensorPtrMap& inputs, const ShapeMap& input_shap
 }
 
 ShapeMap Graph::inference(const TensorPtrMap& inputs, const TensorPtrMap& outputs, const std::vector<int>& core_list) {
-    ShapeMap shapes;
-    for (const auto& [name, tensor] : inputs) {
-        if (tensor != nullptr) shapes[name] = tensor->shape();
-    }
-    return inference(inputs, shapes, outputs, core_list);
+    return inference(inputs, shapes_of(inputs), outputs, core_list);
 }
 
 Tensor* Graph::get_input_tensor(const std::string& name) { return _impl->get_input_tensor(name); }

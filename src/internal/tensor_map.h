@@ -3,6 +3,7 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "kova/tensor.h"
 
@@ -12,6 +13,15 @@ namespace kova {
 inline void delete_tensors(std::map<std::string, Tensor*>& tensors) {
     for (auto& entry : tensors) delete entry.second;
     tensors.clear();
+}
+
+// The shape of every non-null tensor of the map, by name.
+inline std::map<std::string, std::vector<int>> shapes_of(const std::map<std::string, Tensor*>& tensors) {
+    std::map<std::string, std::vector<int>> shapes;
+    for (const auto& [name, tensor] : tensors) {
+        if (tensor != nullptr) shapes[name] = tensor->shape();
+    }
+    return shapes;
 }
 
 // One pushed set of tensors with its data index; an `owned` set deletes its tensors when
