@@ -1,7 +1,6 @@
 // The numpy front: cuts a batch into sub-batches for the workers and writes their
 // outputs straight into preallocated arrays. Runs in the caller's thread with the
 // interpreter lock held; the workers only ever see Tensors.
-#include <cstdio>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -10,6 +9,7 @@
 #include "engine_multi/multi_engine_cc.h"
 #include "internal/tensor_map.h"
 #include "internal/status_error.h"
+#include "internal/time_line.h"
 #include "kova/log.h"
 #include "kova/status.h"
 
@@ -20,12 +20,6 @@ namespace kova {
 namespace {
 
 using ContiguousArray = py::array_t<float, py::array::c_style | py::array::forcecast>;
-
-void print_time_line(const char* function, const char* step, double start_us) {
-    std::printf("Function[%s]-[%s] time use: %.4f ms \n", function, step,
-                std::abs(get_current_time_us() - start_us) / 1000);
-    std::fflush(stdout);
-}
 
 }  // namespace
 
@@ -141,7 +135,7 @@ std::map<std::string, py::array_t<float>> MultiEngine::MultiEngine_CC::run_sub_b
             push(Item(pushed, std::move(tensors), true));
         }
         if (print_flag_) SPDLOG_INFO("End PushData, start writing result...");
-        if (print_time_) print_time_line("process", "MultiEngine Push data", t0);
+        if (print_time_) internal::write_time_line("process", "MultiEngine Push data", t0);
 
         const double t1 = get_current_time_us();
         collect(pushed, [&](size_t index, TensorMap& results) {
@@ -154,7 +148,7 @@ std::map<std::string, py::array_t<float>> MultiEngine::MultiEngine_CC::run_sub_b
             }
         });
         if (print_flag_) SPDLOG_INFO("Had Get All Result!");
-        if (print_time_) print_time_line("GetResultNpyFast", "MultiEngine  Get Result", t1);
+        if (print_time_) internal::write_time_line("GetResultNpyFast", "MultiEngine  Get Result", t1);
     } catch (...) {
         if (static_cast<int64_t>(pushed) < k) {
             // Queued sub-batches still run; wait for them so none outlives this call.

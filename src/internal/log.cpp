@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "internal/time_line.h"
+
 extern char** environ;
 
 namespace kova {
@@ -82,11 +84,14 @@ void printEnvVarsWithPrefix(const std::string& prefix) {
     }
 }
 
-void print_time_use(const char* function, const char* step, double start_us) {
-    if (!get_print_flag()) return;
+void internal::write_time_line(const char* function, const char* step, double start_us) {
     const double end_us = get_current_time_us();
     std::printf("Function[%s]-[%s] time use: %.4f ms \n", function, step, std::fabs(end_us - start_us) / 1000.0);
     std::fflush(stdout);
+}
+
+void print_time_use(const char* function, const char* step, double start_us) {
+    if (get_print_flag()) internal::write_time_line(function, step, start_us);
 }
 
 }  // namespace kova
