@@ -19,11 +19,13 @@ int64_t element_count(const std::vector<int>& shape) {
     return count;
 }
 
-// Runs one converter after the pointer check, with its timing line.
+// Runs one converter after the pointer check (a null pointer logs `null_log` with both
+// pointers), with its timing line.
 template <typename Src, typename Dst, typename Kernel>
-void convert(const char* name, Src* src, Dst* dst, float scale, int size, Kernel kernel) {
+void convert(const char* name, Src* src, Dst* dst, float scale, int size, Kernel kernel,
+             const char* null_log = "param err, src={}, dst={}") {
     if (src == nullptr || dst == nullptr) {
-        SPDLOG_ERROR("param err, src={}, dst={}", static_cast<const void*>(src), static_cast<const void*>(dst));
+        SPDLOG_ERROR(fmt::runtime(null_log), static_cast<const void*>(src), static_cast<const void*>(dst));
         return;
     }
     const double start = get_current_time_us();
@@ -34,11 +36,7 @@ void convert(const char* name, Src* src, Dst* dst, float scale, int size, Kernel
 }  // namespace
 
 void Engine::scale_fp32_to_int8(float* src, int8_t* dst, float scale, int size) {
-    if (src == nullptr || dst == nullptr) {
-        SPDLOG_ERROR("param err, src=0x{}, dst={}", static_cast<const void*>(src), static_cast<const void*>(dst));
-        return;
-    }
-    convert("scale_fp32_to_int8", src, dst, scale, size, scale_kernels::fp32_to_int8);
+    convert("scale_fp32_to_int8", src, dst, scale, size, scale_kernels::fp32_to_int8, "param err, src=0x{}, dst={}");
 }
 
 void Engine::scale_fp32_to_uint8(float* src, uint8_t* dst, float scale, int size) {

@@ -1,10 +1,15 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
 
 #include "engine_multi/multi_fixture.h"
 #include "kova/engine.h"
@@ -30,6 +35,26 @@ TEST(EngineScaling, ScaleOutputOfAnUnsupportedTypeIsNotSupported) {
                   "not supported");
     }
     std::remove(model.c_str());
+}
+
+// A null pointer converts nothing and logs both pointers; the int8 converter's line carries its "0x".
+TEST(EngineScaling, ConvertersRefuseNullPointersWithTheirLogLine) {
+    tqemu_reset();
+    std::ostringstream log;
+    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(log);
+    sink->set_pattern("%v");
+    auto logger = spdlog::default_logger();
+    logger->sinks().push_back(sink);
+    Engine engine(0);
+    std::vector<int8_t> out(3, 7);
+    engine.scale_fp32_to_int8(nullptr, out.data(), 1.0f, 3);
+    float in[3] = {1.0f, 2.0f, 3.0f};
+    engine.scale_fp32_to_uint8(in, nullptr, 1.0f, 3);
+    logger->sinks().pop_back();
+    const std::string text = log.str();
+    EXPECT_TRUE(std::regex_search(text, std::regex(R"(^param err, src=0x0x0, dst=0x[0-9a-f]+\n)"))) << text;
+    EXPECT_TRUE(std::regex_search(text, std::regex(R"(\nparam err, src=0x[0-9a-f]+, dst=0x0\n$)"))) << text;
+    EXPECT_EQ(out, std::vector<int8_t>(3, 7));
 }
 
 }  // namespace
