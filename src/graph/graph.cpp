@@ -96,16 +96,18 @@ tq_data_type_e Graph::Graph_CC::input_dtype(const std::string& name) const { ret
 
 tq_data_type_e Graph::Graph_CC::output_dtype(const std::string& name) const { return output_dtype_map_->at(name); }
 
-std::map<std::string, Tensor*> Graph::Graph_CC::own_inputs() const {
+namespace {
+
+std::map<std::string, Tensor*> pointers(const std::map<std::string, std::unique_ptr<Tensor>>& owned) {
     std::map<std::string, Tensor*> tensors;
-    for (const auto& [name, tensor] : input_tensors_) tensors[name] = tensor.get();
+    for (const auto& [name, tensor] : owned) tensors[name] = tensor.get();
     return tensors;
 }
 
-std::map<std::string, Tensor*> Graph::Graph_CC::own_outputs() const {
-    std::map<std::string, Tensor*> tensors;
-    for (const auto& [name, tensor] : output_tensors_) tensors[name] = tensor.get();
-    return tensors;
-}
+}  // namespace
+
+std::map<std::string, Tensor*> Graph::Graph_CC::own_inputs() const { return pointers(input_tensors_); }
+
+std::map<std::string, Tensor*> Graph::Graph_CC::own_outputs() const { return pointers(output_tensors_); }
 
 }  // namespace kova
