@@ -95,15 +95,14 @@ bool Perf_single::check_batchsize(const TensorMap& tensors) const {
 }
 
 std::string Perf_single::item_problem(const TensorMap& tensors) {
-    if (tensors.size() != input_names_.size()) {
+    const bool names_match =
+        tensors.size() == input_names_.size() &&
+        std::all_of(input_names_.begin(), input_names_.end(), [&](const std::string& n) { return tensors.count(n); });
+    if (!names_match) {
         return fmt::format("Input names do not match the network's inputs [{}]!", fmt::join(input_names_, ", "));
     }
     for (size_t i = 0; i < input_names_.size(); ++i) {
-        auto found = tensors.find(input_names_[i]);
-        if (found == tensors.end()) {
-            return fmt::format("Input names do not match the network's inputs [{}]!", fmt::join(input_names_, ", "));
-        }
-        Tensor& tensor = *found->second;
+        Tensor& tensor = *tensors.at(input_names_[i]);
         const std::vector<int>& expected = input_shapes_[i];
         const std::vector<int>& shape = tensor.shape();
         if (tensor.dtype() != input_dtypes_[i] || shape.size() != expected.size() ||
