@@ -204,13 +204,15 @@ private:
         shape.dims[2] = kMaskCount;
         DeviceTensor coeffs(handle);
         if (!tqrt_tensor(&coeffs.get(), runtime, net_info->input_types[0], shape)) fail("tqrt_tensor error");
-        const unsigned row_bytes = kMaskCount * sizeof(float);
+        // The rows go to the device in one copy rather than one per box.
+        std::vector<float> rows(static_cast<size_t>(count) * kMaskCount);
         for (int j = 0; j < count; ++j) {
-            if (tq_memcpy_s2d_partial_offset(handle, coeffs.get().device_mem,
-                                             const_cast<float*>(boxes[start + j].mask_coeffs.data()), row_bytes,
-                                             row_bytes * static_cast<unsigned>(j)) != 0)
-                fail("tq_memcpy_s2d_partial_offset");
+            const float* row = boxes[start + j].mask_coeffs.data();
+            std::copy_n(row, kMaskCount, rows.data() + static_cast<size_t>(j) * kMaskCount);
         }
+        if (tq_memcpy_s2d_partial_offset(handle, coeffs.get().device_mem, rows.data(),
+                                         static_cast<unsigned>(rows.size() * sizeof(float)), 0) != 0)
+            fail("tq_memcpy_s2d_partial_offset");
         const tq_tensor_t inputs[2] = {coeffs.get(), proto};
         std::vector<tq_tensor_t> raw_outputs(static_cast<size_t>(net_info->output_count), tq_tensor_t{});
         if (!tqrt_launch_tensor(runtime, network_names[0].c_str(), inputs, 2, raw_outputs.data(),
