@@ -9,10 +9,15 @@ APT_PACKAGES=(
   libopencv-dev
   libspdlog-dev libfmt-dev libgtest-dev
   darknet opencv-doc
+  nlohmann-json3-dev libfaiss-dev libopenblas-dev ffmpeg-doc
+  python3-gi gir1.2-gst-rtsp-server-1.0 gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav
+  nginx libnginx-mod-rtmp
 )
 PIP_PACKAGES=(
   "numpy" "pytest" "pytest-timeout" "pybind11>=2.12" "scikit-build-core>=0.9" "cmake>=3.20" "ninja"
   "onnx" "onnxruntime" "opencv-python-headless" "scipy" "lap" "supervision>=0.26,<0.31"
+  "av" "faiss-cpu"
 )
 
 missing_apt=()

@@ -2,9 +2,9 @@
 
 namespace kova::bind {
 
-void register_codec_classes(py::module_&) {}
-void register_raw_stream_decoder(py::module_&) {}
-void register_pipelines(py::module_&) {}
-void register_decoder_images(py::module_&) {}
+void register_codec_classes(py::module_& m) {
+    register_decoder_classes(m);
+    register_encoder_class(m);
+}
 
 }  // namespace kova::bind

@@ -4,6 +4,5 @@ namespace kova::bind {
 
 void register_tqcv(py::module_&) {}
 void register_tqcv_array_overloads(py::module_&) {}
-void register_argmax_argmin(py::module_&) {}
 
 }  // namespace kova::bind

@@ -43,6 +43,10 @@ void register_tool_functions(py::module_& m);
 void register_padding_atrr(py::module_& m);
 void register_tqcv(py::module_& m);
 
+// Step 7: Frame, DecoderStatus, Decoder, then Encoder.
+void register_decoder_classes(py::module_& m);
+void register_encoder_class(py::module_& m);
+
 // Step 6 likewise.
 void register_handle(py::module_& m);
 void register_tensor(py::module_& m);
