@@ -8,17 +8,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "internal/environment.h"
 #include "internal/time_line.h"
-
-extern char** environ;
 
 namespace kova {
 
 namespace {
 
 bool env_is_one(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr && std::strcmp(value, "1") == 0;
+    std::string value;
+    return internal::read_env(name, value) && value == "1";
 }
 
 }  // namespace
@@ -47,9 +46,9 @@ int set_loglevel(LogLevel level) {
     return 0;
 }
 
-int set_print_flag(bool print_flag) { return setenv("KOVA_PRINT_VIP_TIMES", print_flag ? "1" : "0", 1); }
+int set_print_flag(bool print_flag) { return internal::write_env("KOVA_PRINT_VIP_TIMES", print_flag ? "1" : "0"); }
 
-int set_dump_io_flag(bool io_flag) { return setenv("KOVA_SAVE_IO_TENSORS", io_flag ? "1" : "0", 1); }
+int set_dump_io_flag(bool io_flag) { return internal::write_env("KOVA_SAVE_IO_TENSORS", io_flag ? "1" : "0"); }
 
 bool get_print_flag() { return env_is_one("KOVA_PRINT_VIP_TIMES"); }
 
@@ -73,10 +72,8 @@ void get_kova_version(char* buf) {
 }
 
 void printEnvVarsWithPrefix(const std::string& prefix) {
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-        const std::string text(*entry);
-        // Only the asked family is reported: other variables may hold secrets.
-        if (text.compare(0, prefix.size(), prefix) != 0) continue;
+    // Only the asked family is reported: other variables may hold secrets.
+    for (const std::string& text : internal::env_entries(prefix)) {
         spdlog::debug("envVar: {}", text);
         const auto eq = text.find('=');
         if (eq == std::string::npos) continue;

@@ -1,4 +1,5 @@
 """Shared fixtures: the emulated device's settings, data paths, and a subprocess runner."""
+import contextlib
 import os
 import pathlib
 import subprocess
@@ -119,3 +120,32 @@ def run_python():
         return result
 
     return run
+
+
+@pytest.fixture(scope="session")
+def make_clip(tmp_path_factory):
+    """Generates a small clip once per session: make_clip(container, codec, size, frames, rate, pix_fmt,
+    color, gop) -> path (see media_fixtures.ClipMaker)."""
+    from media_fixtures import ClipMaker
+
+    return ClipMaker(tmp_path_factory.mktemp("clips"))
+
+
+@pytest.fixture
+def rtsp_peer():
+    """Starts GStreamer RTSP servers on 127.0.0.1: rtsp_peer(clip, codec, user, password) -> URL;
+    all are stopped after the test."""
+    from media_fixtures import rtsp_server
+
+    with contextlib.ExitStack() as stack:
+        yield lambda *args, **kwargs: stack.enter_context(rtsp_server(*args, **kwargs))
+
+
+@pytest.fixture
+def rtmp_peer(tmp_path):
+    """Starts nginx's RTMP server on 127.0.0.1 with a clip pushed into it: rtmp_peer(clip) -> URL;
+    stopped after the test."""
+    from media_fixtures import rtmp_server
+
+    with contextlib.ExitStack() as stack:
+        yield lambda clip: stack.enter_context(rtmp_server(clip, tmp_path / "nginx"))

@@ -1,0 +1,113 @@
+// Entry points of the emulated hardware decoders.
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "decoder_options.h"
+#include "device_picture.h"
+#include "tq/emu_internal.h"
+#include "tq/tq_codec.h"
+
+struct tqcodec_decoder {
+    AVCodecContext* context = nullptr;
+    AVFrame* picture = nullptr;
+    std::unique_ptr<tqcodec::DevicePictureWriter> writer;
+
+    ~tqcodec_decoder() {
+        av_frame_free(&picture);
+        avcodec_free_context(&context);
+    }
+};
+
+namespace {
+
+struct NameEntry {
+    const char* name;
+    AVCodecID codec;
+};
+constexpr NameEntry kNames[] = {{"h264_tq", AV_CODEC_ID_H264}, {"hevc_tq", AV_CODEC_ID_HEVC}};
+
+}  // namespace
+
+extern "C" {
+
+const char* tqcodec_decoder_name(enum AVCodecID codec_id) {
+    for (const NameEntry& entry : kNames) {
+        if (entry.codec == codec_id) return entry.name;
+    }
+    return nullptr;
+}
+
+enum AVCodecID tqcodec_decoder_codec(const char* name) {
+    if (name == nullptr) return AV_CODEC_ID_NONE;
+    for (const NameEntry& entry : kNames) {
+        if (std::strcmp(entry.name, name) == 0) return entry.codec;
+    }
+    return AV_CODEC_ID_NONE;
+}
+
+int tqcodec_decoder_open(tqcodec_decoder** decoder, const char* name, const AVCodecParameters* parameters,
+                         AVDictionary** options) {
+    if (decoder == nullptr) return AVERROR(EINVAL);
+    *decoder = nullptr;
+    const AVCodecID id = tqcodec_decoder_codec(name);
+    const AVCodec* codec = id == AV_CODEC_ID_NONE ? nullptr : avcodec_find_decoder(id);
+    if (codec == nullptr) return AVERROR_DECODER_NOT_FOUND;
+    if (parameters != nullptr && parameters->codec_id != id) return AVERROR(EINVAL);
+    tqcodec::DecoderOptions own;
+    AVDictionary* none = nullptr;
+    AVDictionary** rest = options != nullptr ? options : &none;
+    int ret = tqcodec::take_decoder_options(rest, &own);
+    if (ret < 0) return ret;
+    auto made = std::make_unique<tqcodec_decoder>();
+    made->context = avcodec_alloc_context3(codec);
+    made->picture = av_frame_alloc();
+    if (made->context == nullptr || made->picture == nullptr) return AVERROR(ENOMEM);
+    if (parameters != nullptr && (ret = avcodec_parameters_to_context(made->context, parameters)) < 0) return ret;
+    made->context->thread_count = tqcodec::codec_threads();
+    made->context->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    if (own.key_pictures_only) made->context->skip_frame = AVDISCARD_NONKEY;
+    int status = 0;
+    auto pool = tqcodec::FramePool::open(own.device_id, own.extra_buffers + 4, &status);
+    if (pool == nullptr) return status;
+    made->writer = std::make_unique<tqcodec::DevicePictureWriter>(std::move(pool), own.layout);
+    if ((ret = avcodec_open2(made->context, codec, rest)) < 0) return ret;
+    *decoder = made.release();
+    return 0;
+}
+
+int tqcodec_decoder_send_packet(tqcodec_decoder* decoder, const AVPacket* packet) {
+    if (decoder == nullptr) return AVERROR(EINVAL);
+    if (packet != nullptr && packet->size == 0 && packet->data == nullptr) packet = nullptr;
+    return avcodec_send_packet(decoder->context, packet);
+}
+
+int tqcodec_decoder_receive_frame(tqcodec_decoder* decoder, AVFrame* frame) {
+    if (decoder == nullptr || frame == nullptr) return AVERROR(EINVAL);
+    if (tqemu_should_fail(__func__)) return AVERROR_EXTERNAL;
+    int ret = avcodec_receive_frame(decoder->context, decoder->picture);
+    if (ret < 0) return ret;
+    ret = decoder->writer->write(decoder->picture, decoder->context->coded_width, decoder->context->coded_height,
+                                 frame);
+    av_frame_unref(decoder->picture);
+    return ret;
+}
+
+const AVCodecContext* tqcodec_decoder_context(const tqcodec_decoder* decoder) {
+    return decoder == nullptr ? nullptr : decoder->context;
+}
+
+void tqcodec_decoder_coded_size(const tqcodec_decoder* decoder, int* width, int* height) {
+    const bool known = decoder != nullptr;
+    if (width != nullptr) *width = known ? decoder->writer->coded_width() : 0;
+    if (height != nullptr) *height = known ? decoder->writer->coded_height() : 0;
+}
+
+void tqcodec_decoder_close(tqcodec_decoder** decoder) {
+    if (decoder == nullptr) return;
+    delete *decoder;
+    *decoder = nullptr;
+}
+
+}  // extern "C"
