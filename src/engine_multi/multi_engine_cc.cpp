@@ -73,12 +73,8 @@ MultiEngine::MultiEngine_CC::~MultiEngine_CC() {
 }
 
 void MultiEngine::MultiEngine_CC::stop_workers() {
-    {
-        std::lock_guard<std::mutex> lock(queue_mutex_);
-        stopping_ = true;
-        stop_flag_ = true;
-    }
-    queue_cond_.notify_all();
+    stop_flag_ = true;
+    input_queue_.close(detail::CloseMode::discard);  // items never taken are freed here
     {
         std::lock_guard<std::mutex> lock(result_mutex_);
     }
@@ -104,7 +100,7 @@ void MultiEngine::MultiEngine_CC::run_worker(Worker& worker) {
         Item item;
         if (!try_take(item)) {
             KOVA_THREAD_TRACE(trace_, "Buffer Empty, Start waiting...");
-            wait_for_item();
+            input_queue_.wait_ready();
             continue;
         }
         Result result;
@@ -130,22 +126,16 @@ void MultiEngine::MultiEngine_CC::run_worker(Worker& worker) {
 bool MultiEngine::MultiEngine_CC::try_take(Item& item) {
     KOVA_THREAD_TRACE(trace_, "get_input_data try lock!");
     const double t0 = get_current_time_us();
-    std::lock_guard<std::mutex> lock(queue_mutex_);
     KOVA_THREAD_TRACE(trace_, "Start get_input_data!");
-    if (input_queue_.empty()) {
+    std::optional<Item> taken = input_queue_.try_pop();
+    if (!taken) {
         KOVA_THREAD_TRACE(trace_, "Data buffer is empty!");
         return false;
     }
-    item = std::move(input_queue_.front());
-    input_queue_.pop_front();
+    item = std::move(*taken);
     KOVA_THREAD_TRACE(trace_, fmt::format("End get_input_data, time use: {:.2f} ms!",
                                           (get_current_time_us() - t0) / 1000));
     return true;
-}
-
-void MultiEngine::MultiEngine_CC::wait_for_item() {
-    std::unique_lock<std::mutex> lock(queue_mutex_);
-    queue_cond_.wait(lock, [this] { return !input_queue_.empty() || stopping_; });
 }
 
 MultiEngine::MultiEngine_CC::Result MultiEngine::MultiEngine_CC::run_item(Worker& worker, TensorMap& own_inputs,
@@ -181,12 +171,8 @@ void MultiEngine::MultiEngine_CC::file_result(size_t index, Result result) {
 }
 
 void MultiEngine::MultiEngine_CC::push(Item item) {
-    {
-        std::lock_guard<std::mutex> lock(queue_mutex_);
-        input_queue_.push_back(std::move(item));
-    }
     if (print_flag_) SPDLOG_INFO("process_cond Notify...");
-    queue_cond_.notify_one();
+    input_queue_.push(std::move(item));
 }
 
 void MultiEngine::MultiEngine_CC::collect(size_t expected, const ResultSink& sink) {

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <exception>
 #include <functional>
 #include <map>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "engine_multi/thread_trace.h"
+#include "internal/bounded_queue.h"
 #include "internal/tensor_map.h"
 #include "kova/engine.h"
 #include "kova/multi_engine.h"
@@ -77,7 +77,6 @@ private:
     void stop_workers();
     void run_worker(Worker& worker);
     bool try_take(Item& item);
-    void wait_for_item();
     Result run_item(Worker& worker, TensorMap& own_inputs, Item& item);
     void file_result(size_t index, Result result);
 
@@ -109,10 +108,8 @@ private:
 
     std::mutex call_mutex_;  // one process call at a time
     size_t expected_count_ = 0;  // items pushed by PushData and not yet collected; under call_mutex_
-    std::mutex queue_mutex_;
-    std::condition_variable queue_cond_;
-    std::deque<Item> input_queue_;
-    bool stopping_ = false;  // under queue_mutex_
+    // Shared by every worker; a stop frees the items never taken.
+    detail::BoundedQueue<Item> input_queue_{detail::BoundedQueue<Item>::unbounded};
     std::atomic<bool> stop_flag_{false};
 
     std::mutex result_mutex_;

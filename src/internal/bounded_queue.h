@@ -128,6 +128,20 @@ public:
         return take_front_locked();
     }
 
+    // Waits until an item is queued (true) or nothing more will come out (false), taking
+    // nothing: with several consumers, another may take the item first. A pending failure
+    // counts as ready, so the next pop raises it.
+    bool wait_ready() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        const auto ready = [this] { return !items_.empty() || closed_ || error_; };
+        if (!ready()) {
+            ++waiters_;
+            not_empty_.wait(lock, ready);
+            leave_locked();
+        }
+        return !items_.empty() || error_;
+    }
+
     // Every queued item, oldest first, taken at once (e.g. to free them).
     std::deque<T> take_all() {
         std::deque<T> all;

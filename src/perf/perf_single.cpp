@@ -1,6 +1,7 @@
 #include "perf/perf_single.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 
 #include <fmt/format.h>
@@ -27,6 +28,17 @@ std::string first_graph(Engine& engine) {
     return names.front();
 }
 
+int batch_size_of(const std::vector<int>& first_input_shape) {
+    return first_input_shape.empty() ? 1 : std::max(1, first_input_shape.front());
+}
+
+// Every stage queue holds max(max_que_size, batch size) items.
+size_t queue_capacity(Engine& engine, const std::string& graph, int max_que_size) {
+    const std::vector<std::string> inputs = engine.get_input_names(graph);
+    const int batch = inputs.empty() ? 1 : batch_size_of(engine.get_input_shape(graph, inputs.front()));
+    return static_cast<size_t>(std::max(max_que_size, batch));
+}
+
 }  // namespace
 
 Perf_single::Perf_single(const std::string& tqmodel_path, int dev_id, int max_que_size, int thread_idx,
@@ -40,27 +52,22 @@ Perf_single::Perf_single(const std::string& tqmodel_path, int dev_id, int max_qu
       graph_name_(first_graph(*engine_)),
       free_input_(free_input),
       signal_(signal),
-      ost_queue_(0),
-      inference_queue_(0),
-      output_queue_(0),
-      result_queue_(0) {
+      ost_queue_(queue_capacity(*engine_, graph_name_, max_que_size)),
+      inference_queue_(ost_queue_.capacity()),
+      output_queue_(ost_queue_.capacity()),
+      result_queue_(ost_queue_.capacity()) {
     input_names_ = engine_->get_input_names(graph_name_);
     if (input_names_.empty()) KOVA_FAIL_STATUS(KOVA_ERR_ENGINE_GRAPH, "Graph {} has no input!", graph_name_);
     for (const auto& name : input_names_) {
         input_shapes_.push_back(engine_->get_input_shape(graph_name_, name));
         input_dtypes_.push_back(engine_->get_input_dtype(graph_name_, name));
     }
-    batch_size_ = input_shapes_.front().empty() ? 1 : std::max(1, input_shapes_.front().front());
+    batch_size_ = batch_size_of(input_shapes_.front());
     output_names_ = engine_->get_output_names(graph_name_);
     for (const auto& name : output_names_) {
         output_dtypes_.push_back(engine_->get_output_dtype(graph_name_, name));
         output_shapes_.push_back(engine_->get_output_shape(graph_name_, name));
     }
-    const size_t capacity = static_cast<size_t>(std::max(max_que_size, batch_size_));
-    ost_queue_.set_capacity(capacity);
-    inference_queue_.set_capacity(capacity);
-    output_queue_.set_capacity(capacity);
-    result_queue_.set_capacity(capacity);
 }
 
 Perf_single::~Perf_single() {
@@ -71,10 +78,10 @@ Perf_single::~Perf_single() {
 }
 
 void Perf_single::stop() {
-    ost_queue_.cancel();
-    inference_queue_.cancel();
-    output_queue_.cancel();
-    result_queue_.cancel();
+    ost_queue_.close(detail::CloseMode::discard);
+    inference_queue_.close(detail::CloseMode::discard);
+    output_queue_.close(detail::CloseMode::discard);
+    result_queue_.close(detail::CloseMode::discard);
     signal_.notify();
 }
 
@@ -137,7 +144,7 @@ int Perf_single::PushTensor(int data_index, TensorMap& tensors) {
         return 1;
     }
     PerfItem item(data_index, tensors, free_input_);
-    if (!ost_queue_.push(std::move(item))) {
+    if (ost_queue_.push(std::move(item)) != detail::PushResult::pushed) {
         item.owned = false;  // refused: the tensors stay the caller's
         return 1;
     }
@@ -145,11 +152,10 @@ int Perf_single::PushTensor(int data_index, TensorMap& tensors) {
 }
 
 int Perf_single::GetResult(int& data_index, TensorMap& result) {
-    PerfResult taken;
-    if (result_queue_.try_pop(taken)) {
-        data_index = taken.index;
+    if (std::optional<PerfResult> taken = result_queue_.try_pop()) {
+        data_index = taken->index;
         result.clear();
-        for (auto& [name, tensor] : taken.tensors) result[name] = tensor.release();
+        for (auto& [name, tensor] : taken->tensors) result[name] = tensor.release();
         return 0;
     }
     {
@@ -166,13 +172,13 @@ void Perf_single::SetEnd() {
     std::lock_guard<std::mutex> lock(state_mutex_);
     end_flag_ = true;
     if (threads_started_) {
-        ost_queue_.close();
+        ost_queue_.close(detail::CloseMode::drain);
     } else {
         // Nothing will ever run here: the pipeline is finished at once.
-        ost_queue_.close();
-        inference_queue_.close();
-        output_queue_.close();
-        result_queue_.close();
+        ost_queue_.close(detail::CloseMode::drain);
+        inference_queue_.close(detail::CloseMode::drain);
+        output_queue_.close(detail::CloseMode::drain);
+        result_queue_.close(detail::CloseMode::drain);
         signal_.notify();
     }
 }
@@ -217,33 +223,33 @@ void Perf_single::mergetensor_thread() {
         while (more) {
             PerfBatch batch;
             for (int slot = 0; slot < batch_size_; ++slot) {
-                PerfItem item;
-                if (!ost_queue_.pop(item)) {
+                std::optional<PerfItem> item = ost_queue_.pop();
+                if (!item) {
                     more = false;
                     break;
                 }
-                merge_item(batch, item, slot);
+                merge_item(batch, *item, slot);
             }
             // A last incomplete batch runs too; its empty slots stay zero.
             if (batch.indices.empty()) break;
-            if (!inference_queue_.push(std::move(batch))) {
-                ost_queue_.cancel();
+            if (inference_queue_.push(std::move(batch)) != detail::PushResult::pushed) {
+                ost_queue_.close(detail::CloseMode::discard);
                 break;
             }
         }
     } catch (...) {
         record_failure("Merge Tensor Thread");
-        ost_queue_.cancel();
+        ost_queue_.close(detail::CloseMode::discard);
     }
     SPDLOG_INFO("Merge Tensor Thread End with DEV:[{}],Thread[{}]!", dev_id_, thread_idx_);
-    inference_queue_.close();
+    inference_queue_.close(detail::CloseMode::drain);
 }
 
 void Perf_single::inference_thread() {
     SPDLOG_INFO("Inference Thread Starting with DEV:[{}],Thread[{}]!", dev_id_, thread_idx_);
     try {
-        PerfBatch batch;
-        while (inference_queue_.pop(batch)) {
+        while (std::optional<PerfBatch> popped = inference_queue_.pop()) {
+            PerfBatch& batch = *popped;
             PerfBatch outputs;
             outputs.indices = std::move(batch.indices);
             TensorMap input_map;
@@ -259,26 +265,27 @@ void Perf_single::inference_thread() {
                 engine_->process(graph_name_, input_map, output_map, {});
             }
             batch.tensors.clear();
-            if (!output_queue_.push(std::move(outputs))) {
-                inference_queue_.cancel();
+            if (output_queue_.push(std::move(outputs)) != detail::PushResult::pushed) {
+                inference_queue_.close(detail::CloseMode::discard);
                 break;
             }
         }
     } catch (...) {
         record_failure("Inference Thread");
-        inference_queue_.cancel();
-        ost_queue_.cancel();
+        inference_queue_.close(detail::CloseMode::discard);
+        ost_queue_.close(detail::CloseMode::discard);
     }
     SPDLOG_INFO("Inference Thread End with DEV:[{}],Thread[{}]!", dev_id_, thread_idx_);
-    output_queue_.close();
+    output_queue_.close(detail::CloseMode::drain);
 }
 
 void Perf_single::split_d2s_thread() {
     SPDLOG_INFO("Batch split and D2S Thread Starting with DEV:[{}],Thread[{}]!", dev_id_, thread_idx_);
     try {
-        PerfBatch outputs;
         bool open = true;
-        while (open && output_queue_.pop(outputs)) {
+        std::optional<PerfBatch> popped;
+        while (open && (popped = output_queue_.pop())) {
+            PerfBatch& outputs = *popped;
             for (size_t slot = 0; slot < outputs.indices.size(); ++slot) {
                 PerfResult result;
                 result.index = outputs.indices[slot];
@@ -297,8 +304,8 @@ void Perf_single::split_d2s_thread() {
                     }
                     result.tensors[name] = std::move(single);
                 }
-                if (!result_queue_.push(std::move(result))) {
-                    output_queue_.cancel();
+                if (result_queue_.push(std::move(result)) != detail::PushResult::pushed) {
+                    output_queue_.close(detail::CloseMode::discard);
                     open = false;
                     break;
                 }
@@ -307,12 +314,12 @@ void Perf_single::split_d2s_thread() {
         }
     } catch (...) {
         record_failure("Batch split and D2S Thread");
-        output_queue_.cancel();
-        inference_queue_.cancel();
-        ost_queue_.cancel();
+        output_queue_.close(detail::CloseMode::discard);
+        inference_queue_.close(detail::CloseMode::discard);
+        ost_queue_.close(detail::CloseMode::discard);
     }
     SPDLOG_INFO("Batch split and D2S Thread End with DEV:[{}],Thread[{}]!", dev_id_, thread_idx_);
-    result_queue_.close();
+    result_queue_.close(detail::CloseMode::drain);
     signal_.notify();
 }
 

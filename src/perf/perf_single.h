@@ -10,12 +10,12 @@
 #include <thread>
 #include <vector>
 
+#include "internal/bounded_queue.h"
 #include "internal/tensor_map.h"
 #include "kova/engine.h"
 #include "kova/handle.h"
 #include "kova/io_mode.h"
 #include "kova/tensor.h"
-#include "perf/bounded_queue.h"
 
 namespace kova {
 
@@ -116,10 +116,11 @@ private:
     bool free_input_ = false;
     ResultSignal& signal_;
 
-    BoundedQueue<PerfItem> ost_queue_;
-    BoundedQueue<PerfBatch> inference_queue_;
-    BoundedQueue<PerfBatch> output_queue_;
-    BoundedQueue<PerfResult> result_queue_;
+    // Each stage closes its output (drain) when it ends; stop() discards everything queued.
+    detail::BoundedQueue<PerfItem> ost_queue_;
+    detail::BoundedQueue<PerfBatch> inference_queue_;
+    detail::BoundedQueue<PerfBatch> output_queue_;
+    detail::BoundedQueue<PerfResult> result_queue_;
 
     std::mutex state_mutex_;  // threads_started_, end_flag_
     bool threads_started_ = false;

@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "internal/gil_release.h"
-#include "internal/spin_wait.h"
 #include "kova/graph.h"
 #include "kova/handle.h"
 #include "kova/log.h"
@@ -79,27 +79,22 @@ int64_t elements_after_first(const std::vector<int>& shape) {
 AsyncPostFrame::AsyncPostFrame(FrameConfig config)
     : config_(std::move(config)),
       batch_size_(config_.shape.empty() ? 0 : config_.shape[0]),
-      buffers_(std::make_shared<BufferPool>()) {}
+      buffers_(std::make_shared<BufferPool>()),
+      batches_(static_cast<size_t>(std::max(config_.max_queue_size, 0)), kSpinBudget),
+      results_(static_cast<size_t>(std::max(config_.max_queue_size, 1)), kSpinBudget) {}
 
 AsyncPostFrame::~AsyncPostFrame() { stop_worker(); }
 
 void AsyncPostFrame::stop_worker() {
-    {
-        std::scoped_lock lock(data_mutex_, result_mutex_);
-        if (stop_) return;
-        stop_ = true;
-    }
+    if (batches_.closed()) return;
     SPDLOG_INFO("Start Set Thread Exit Flag!");
-    data_pushed_.notify_all();
-    result_pushed_.notify_all();
-    result_popped_.notify_all();
+    batches_.close(CloseMode::discard);  // batches never processed still belong to this object
+    results_.close(CloseMode::drain);
     SPDLOG_INFO("End Set Thread Exit Flag, Waiting Thread Exit....");
-    if (worker_.joinable()) {
+    if (worker_.started()) {
         GilRelease unlocked;
         worker_.join();
     }
-    // Batches never processed still belong to this object.
-    batches_.clear();
 }
 
 int AsyncPostFrame::check_common(const std::vector<Tensor*>& tensors, const PushArgs& args) const {
@@ -157,8 +152,6 @@ int AsyncPostFrame::push(const std::vector<Tensor*>& tensors, PushArgs args) {
         }
     }
 
-    std::lock_guard<std::mutex> lock(data_mutex_);
-    if (stop_ || batches_.size() >= static_cast<size_t>(std::max(config_.max_queue_size, 0))) return kPostQueueFull;
     BatchJob job;
     job.dump = dump;
     for (size_t j = 0; j < args.image_idx.size(); ++j) {
@@ -169,10 +162,11 @@ int AsyncPostFrame::push(const std::vector<Tensor*>& tensors, PushArgs args) {
     }
     job.tensors.reserve(tensors.size());
     for (Tensor* t : tensors) job.tensors.emplace_back(t);
-    batches_.push_back(std::move(job));
-    queued_batches_.store(batches_.size(), std::memory_order_release);
-    if (!worker_.joinable()) worker_ = std::thread(&AsyncPostFrame::worker_loop, this);
-    data_pushed_.notify_all();
+    if (batches_.push(std::move(job), OnFull::refuse) != PushResult::pushed) {
+        for (auto& t : job.tensors) t.release();  // refused: the tensors stay the caller's
+        return kPostQueueFull;
+    }
+    std::call_once(start_once_, [this] { worker_.start([this] { worker_loop(); }, batches_, results_); });
     return 0;
 }
 
@@ -197,19 +191,7 @@ int AsyncPostFrame::push_npy(int channel_idx, int image_idx, py::array_t<float> 
 }
 
 void AsyncPostFrame::worker_loop() {
-    while (true) {
-        spin_until([this] { return queued_batches_.load(std::memory_order_acquire) > 0 || stop_; }, kSpinBudget);
-        BatchJob batch;
-        {
-            std::unique_lock<std::mutex> lock(data_mutex_);
-            data_pushed_.wait(lock, [this] { return stop_ || !batches_.empty(); });
-            if (stop_) return;
-            batch = std::move(batches_.front());
-            batches_.pop_front();
-            queued_batches_.store(batches_.size(), std::memory_order_relaxed);
-        }
-        process_batch(batch);
-    }
+    while (std::optional<BatchJob> batch = batches_.pop()) process_batch(*batch);
 }
 
 void AsyncPostFrame::dump_batch(const BatchJob& batch) const {
@@ -250,35 +232,19 @@ void AsyncPostFrame::process_batch(BatchJob& batch) {
             result.boxes.clear();
             result.error = e.what();
         }
-        push_result(std::move(result));
+        // Waits for room; once stopping nobody will take it.
+        if (results_.push(std::move(result)) == PushResult::closed) return;
     }
-}
-
-void AsyncPostFrame::push_result(Result result) {
-    std::unique_lock<std::mutex> lock(result_mutex_);
-    result_popped_.wait(lock, [this] {
-        return stop_ || results_.size() < static_cast<size_t>(std::max(config_.max_queue_size, 1));
-    });
-    if (stop_) return;  // nobody will take it
-    results_.push_back(std::move(result));
-    queued_results_.store(results_.size(), std::memory_order_release);
-    lock.unlock();
-    result_pushed_.notify_all();
 }
 
 std::tuple<std::vector<DeteObjRect>, int, int> AsyncPostFrame::get_result() {
-    Result result;
+    std::optional<Result> popped;
     {
         GilRelease unlocked;
-        spin_until([this] { return queued_results_.load(std::memory_order_acquire) > 0 || stop_; }, kSpinBudget);
-        std::unique_lock<std::mutex> lock(result_mutex_);
-        result_pushed_.wait(lock, [this] { return stop_ || !results_.empty(); });
-        if (results_.empty()) return {{}, 0, 0};
-        result = std::move(results_.front());
-        results_.pop_front();
-        queued_results_.store(results_.size(), std::memory_order_relaxed);
-        result_popped_.notify_all();
+        popped = results_.pop();
     }
+    if (!popped) return {{}, 0, 0};
+    Result& result = *popped;
     if (!result.error.empty()) throw KovaRuntimeError("post-processing failed: " + result.error);
     return {std::move(result.boxes), result.channel_idx, result.image_idx};
 }

@@ -1,17 +1,15 @@
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <tuple>
 #include <vector>
 
 #include <pybind11/numpy.h>
 
+#include "internal/bounded_queue.h"
+#include "internal/worker.h"
 #include "kova/detection.h"
 #include "kova/tensor.h"
 #include "kova/tensor_with_name.h"
@@ -113,21 +111,13 @@ private:
     void worker_loop();
     void process_batch(BatchJob& batch);
     void dump_batch(const BatchJob& batch) const;
-    void push_result(Result result);
 
-    std::mutex data_mutex_;
-    std::condition_variable data_pushed_;
-    std::deque<BatchJob> batches_;
-    std::atomic<size_t> queued_batches_{0};  // batches_.size() for waits that spin without the mutex
-
-    std::mutex result_mutex_;
-    std::condition_variable result_pushed_;
-    std::condition_variable result_popped_;
-    std::deque<Result> results_;
-    std::atomic<size_t> queued_results_{0};  // results_.size(), likewise
-
-    std::atomic<bool> stop_{false};  // set under data_mutex_ and result_mutex_ both
-    std::thread worker_;
+    // Batches wait here for the worker; a stop drops those not yet taken.
+    BoundedQueue<BatchJob> batches_;
+    // Results wait here for get_result; a stop still hands out those already made.
+    BoundedQueue<Result> results_;
+    std::once_flag start_once_;
+    Worker worker_;
 };
 
 // The raw tensor pointers of named tensors, in order.

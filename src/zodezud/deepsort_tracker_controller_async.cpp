@@ -2,15 +2,17 @@
 
 #include <atomic>
 #include <chrono>
-#include <deque>
 #include <iostream>
 #include <mutex>
 #include <string>
-#include <thread>
+#include <optional>
+#include <variant>
 
 #include <spdlog/spdlog.h>
 
+#include "internal/bounded_queue.h"
 #include "internal/gil_release.h"
+#include "internal/worker.h"
 #include "kova/status.h"
 #include "kova/tensor.h"
 #include "kova/tracker_controllers.h"
@@ -25,9 +27,16 @@ class deepsort_tracker_controller_async::deepsort_tracker_controller_async_cc {
 public:
     enum FeatureKind { NoKind, FloatRows, Tensors };
 
+    // One queued frame; its features are of the kind fixed at the first push.
+    struct Frame {
+        std::vector<DeteObjRect> detections;
+        std::variant<std::vector<std::vector<float>>, std::vector<Tensor>> features;
+    };
+
     deepsort_tracker_controller_async_cc(float max_cosine_distance, int nn_budget, int k_feature_dim,
                                          float max_iou_distance, int max_age, int n_init, int queue_size)
         : k_feature_dim(k_feature_dim),
+          input(detail::BoundedQueue<Frame>::unbounded),
           results(queue_size),
           controller(max_cosine_distance, nn_budget, k_feature_dim, max_iou_distance, max_age, n_init) {}
 
@@ -36,9 +45,8 @@ public:
         std::lock_guard<std::mutex> lock(start_mutex);
         if (kind == NoKind) {
             kind = wanted;
-            input.thread = wanted == FloatRows ? std::thread([this] { work(float_feature_queue, "float"); })
-                                               : std::thread([this] { work(tensor_feature_queue, "tensor"); });
-            input.started = true;
+            const char* word = wanted == FloatRows ? "float" : "tensor";
+            worker.start([this, word] { work(word); }, input, results.control());
         } else if (kind != wanted) {
             SPDLOG_ERROR("deepsort_tracker_controller_async serves the feature kind of its first push");
             throw KovaRuntimeError("feature kind differs from the first push");
@@ -46,8 +54,7 @@ public:
     }
 
     template <typename Features>
-    int push(const std::vector<DeteObjRect>& detections, Features& features, std::deque<Features>& queue,
-             FeatureKind kind_of_push) {
+    int push(const std::vector<DeteObjRect>& detections, Features& features, FeatureKind kind_of_push) {
         detail::GilRelease gil;
         // The copy is what the worker will read, so it is the one checked; a frame refused
         // here (or a failing copy) queues nothing and fixes no feature kind.
@@ -58,60 +65,43 @@ public:
             throw KovaRuntimeError(refusal);
         }
         start(kind_of_push);
-        {
-            std::lock_guard<std::mutex> lock(input.mutex);
-            detection_queue.push_back(detections);
-            queue.push_back(std::move(copy));
-        }
-        input.ready.notify_one();
+        input.push(Frame{detections, std::move(copy)});
         return 0;
     }
 
-    template <typename Features>
-    void work(std::deque<Features>& feature_queue, const char* word) {
+    // Ends at stop: frames still queued are dropped with the input.
+    void work(const char* word) {
         const auto exit_line = [word] { SPDLOG_INFO("Deepsort_tracker_worker_{} Thread Exit", word); };
-        for (;;) {
-            std::vector<DeteObjRect> detections;
-            Features features;
-            {
-                std::unique_lock<std::mutex> lock(input.mutex);
-                input.ready.wait(lock, [&] {
-                    return input.stop.load() || (!detection_queue.empty() && !feature_queue.empty());
-                });
-                if (input.stop) {
-                    exit_line();
-                    return;
-                }
-                detections = std::move(detection_queue.front());
-                detection_queue.pop_front();
-                features = std::move(feature_queue.front());
-                feature_queue.pop_front();
-            }
+        while (std::optional<Frame> frame = input.pop()) {
             std::vector<TrackObjRect> result;
             const auto begin = std::chrono::steady_clock::now();
             const std::exception_ptr error = detail::run_frame(result, "deepsort", [&](std::vector<TrackObjRect>& out) {
-                if (controller.process(detections, features, out) != 0)
+                const int status = std::visit(
+                    [&](auto& features) { return controller.process(frame->detections, features, out); },
+                    frame->features);
+                if (status != 0)
                     throw KovaRuntimeError("deepsort frame refused: its features are unusable (status 50003)");
             });
             const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - begin;
             if (processing_timer) std::cout << "deepsort processing time: " << elapsed.count() << " s" << std::endl;
-            if (!results.put(std::move(result), error)) {
-                exit_line();
-                return;
-            }
+            if (!results.put(std::move(result), error)) break;
         }
+        exit_line();
+    }
+
+    void shut_down() {
+        results.stop();
+        worker.stop();
     }
 
     const int k_feature_dim;
-    std::deque<std::vector<DeteObjRect>> detection_queue;
-    std::deque<std::vector<Tensor>> tensor_feature_queue;
-    std::deque<std::vector<std::vector<float>>> float_feature_queue;
+    detail::BoundedQueue<Frame> input;
     detail::ResultQueue<std::vector<TrackObjRect>> results;
-    detail::WorkerInput input;
     std::mutex start_mutex;
     FeatureKind kind = NoKind;
     std::atomic<bool> processing_timer{false};
     deepsort_tracker_controller controller;
+    detail::Worker worker;  // last: joined before the rest goes
 };
 
 deepsort_tracker_controller_async::deepsort_tracker_controller_async(float max_cosine_distance, int nn_budget,
@@ -124,17 +114,17 @@ deepsort_tracker_controller_async::deepsort_tracker_controller_async(float max_c
 deepsort_tracker_controller_async::~deepsort_tracker_controller_async() {
     SPDLOG_INFO("deepsort_tracker_controller_async finish work!");
     detail::GilRelease gil;
-    _impl->input.shut_down(_impl->results);
+    _impl->shut_down();
 }
 
 int deepsort_tracker_controller_async::push_data(const std::vector<DeteObjRect>& detections,
                                                  std::vector<std::vector<float>>& features) {
-    return _impl->push(detections, features, _impl->float_feature_queue, deepsort_tracker_controller_async_cc::FloatRows);
+    return _impl->push(detections, features, deepsort_tracker_controller_async_cc::FloatRows);
 }
 
 int deepsort_tracker_controller_async::push_data(const std::vector<DeteObjRect>& detections,
                                                  std::vector<Tensor>& features) {
-    return _impl->push(detections, features, _impl->tensor_feature_queue, deepsort_tracker_controller_async_cc::Tensors);
+    return _impl->push(detections, features, deepsort_tracker_controller_async_cc::Tensors);
 }
 
 int deepsort_tracker_controller_async::push_data(const std::vector<DetectionTuple>& detections,

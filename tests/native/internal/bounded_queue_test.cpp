@@ -172,6 +172,18 @@ TEST(BoundedQueue, PopForTimesOut) {
     EXPECT_EQ(queue.pop_for(std::chrono::milliseconds(20)), 7);
 }
 
+// wait_ready wakes for an item without taking it, and reports the end of the queue.
+TEST(BoundedQueue, WaitReadyTakesNothing) {
+    BoundedQueue<int> queue(2);
+    auto waiter = std::async(std::launch::async, [&] { return queue.wait_ready(); });
+    wait_blocked(queue, 1);
+    queue.push(4);
+    EXPECT_TRUE(waiter.get());
+    EXPECT_EQ(queue.size(), 1u);
+    queue.close(CloseMode::discard);
+    EXPECT_FALSE(queue.wait_ready());
+}
+
 // A failure in the error slot wakes a blocked pop and is raised once, before queued items.
 TEST(BoundedQueue, ErrorSlotIsRaisedByTheNextPop) {
     BoundedQueue<int> queue(4);
