@@ -51,6 +51,7 @@ _signatures = {
     "tqemu_set_temperatures": ([ctypes.c_int, ctypes.c_uint, ctypes.c_uint], ctypes.c_int),
     "tqemu_get_counters": ([ctypes.c_int, ctypes.POINTER(Counters)], ctypes.c_int),
     "tqemu_fail_next": ([ctypes.c_char_p, ctypes.c_int], ctypes.c_int),
+    "tqemu_set_vpp_unsupported": ([ctypes.c_int], ctypes.c_int),
 }
 for _name, (_args, _result) in _signatures.items():
     _fn = getattr(_lib, _name)
@@ -115,3 +116,8 @@ def counters(devid=-1):
 def fail_next(function, count=1):
     """Makes the next `count` calls of the named platform function fail."""
     _check(_lib.tqemu_fail_next(function.encode(), count), "failure injection")
+
+
+def set_vpp_unsupported(on=True):
+    """While on, every image-unit conversion answers 9 so that callers take their fallback."""
+    _check(_lib.tqemu_set_vpp_unsupported(1 if on else 0), "image unit switch")

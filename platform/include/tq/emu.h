@@ -68,6 +68,10 @@ TQ_API int tqemu_get_counters(int devid, tqemu_counters_t* counters);
  * "tq_image_create") fail with a non-zero status; count 0 disarms it. */
 TQ_API int tqemu_fail_next(const char* function, int count);
 
+/* With `on` non-zero every image-unit conversion (tqcv_image_vpp_convert*) answers 9, as for a
+ * request the unit cannot do, so that callers take their fallback; tqemu_reset() turns it off. */
+TQ_API int tqemu_set_vpp_unsupported(int on);
+
 #ifdef __cplusplus
 }
 #endif

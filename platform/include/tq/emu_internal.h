@@ -43,6 +43,9 @@ TQ_API tq_status_t tqemu_account_launch(tq_handle_t handle, unsigned long long e
  * fail its call with a non-zero status (TQ_ERR_INJECTED where it returns a tq_status_t). */
 TQ_API bool tqemu_should_fail(const char* function);
 
+/* True while tqemu_set_vpp_unsupported is switched on. */
+TQ_API bool tqemu_vpp_unsupported(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -102,6 +102,13 @@ int tqemu_fail_next(const char* function, int count) {
     return 0;
 }
 
+int tqemu_set_vpp_unsupported(int on) {
+    Emulator::instance().set_vpp_unsupported(on != 0);
+    return 0;
+}
+
+bool tqemu_vpp_unsupported(void) { return Emulator::instance().vpp_unsupported(); }
+
 tq_status_t tqemu_resolve(tq_handle_t handle, unsigned long long device_addr, unsigned long long size,
                           void** host) {
     Device* dev = checked_device(handle);

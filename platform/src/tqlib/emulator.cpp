@@ -23,6 +23,7 @@ void Emulator::reset() {
         devices_[i]->set_settings(s);
         devices_[i]->reset_launch_counters();
     }
+    vpp_unsupported_ = false;
     std::lock_guard<std::mutex> lock(failures_mutex_);
     failures_.clear();
     armed_ = 0;

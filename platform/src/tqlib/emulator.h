@@ -44,6 +44,10 @@ public:
 
     void reset();
 
+    // Test switch: the image unit refuses every conversion.
+    void set_vpp_unsupported(bool on) { vpp_unsupported_ = on; }
+    bool vpp_unsupported() const { return vpp_unsupported_.load(); }
+
 private:
     Emulator();
 
@@ -53,6 +57,7 @@ private:
     std::shared_mutex contexts_mutex_;
     std::unordered_set<const tq_context*> contexts_;
 
+    std::atomic<bool> vpp_unsupported_{false};
     std::atomic<int> armed_{0};  // total failures armed, a fast path for the common case of none
     std::mutex failures_mutex_;
     std::unordered_map<std::string, int> failures_;
