@@ -25,7 +25,7 @@ extern "C" {
 #endif
 
 /* Status of tqcv_image_vpp_convert* for requests the image unit cannot do (callers fall back). */
-#define TQCV_VPP_UNSUPPORTED 9
+#define TQCV_VPP_UNSUPPORTED ((tq_status_t)9)
 
 /* Optional functions are weak references for their callers, who test them for presence; the
  * library's own translation units define them normally. */

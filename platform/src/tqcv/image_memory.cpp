@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "image_private.h"
+#include "surface.h"
 #include "tq/emu_internal.h"
 
 using namespace tqcv_emu;
@@ -11,6 +12,7 @@ using namespace tqcv_emu;
 namespace {
 
 constexpr int kHeapCount = 3;
+constexpr int kAnyHeap = (1 << kHeapCount) - 1;
 
 int heap_mask_of_id(int heap_id) { return heap_id >= 0 && heap_id < kHeapCount ? 1 << heap_id : 0; }
 
@@ -88,6 +90,16 @@ Block* group_block(int count, tq_image* images) {
 }
 
 }  // namespace
+
+namespace tqcv_emu {
+
+tq_status_t give_memory(const tq_image& image) {
+    const tq_image_private* p = created(image);
+    if (p == nullptr) return TQ_ERR_PARAM;
+    return p->binding == Binding::kNone ? alloc_single(image, kAnyHeap) : TQ_SUCCESS;
+}
+
+}  // namespace tqcv_emu
 
 extern "C" {
 

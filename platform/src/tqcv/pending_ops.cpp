@@ -6,26 +6,6 @@
 
 extern "C" {
 
-tq_status_t tq_image_get_format_info(tq_image*, tq_image_format_info_t*) { return TQ_ERR_NOT_SUPPORTED; }
-tq_status_t tqcv_image_vpp_convert(tq_handle_t, int, tq_image, tq_image*, tqcv_rect*, tqcv_resize_algorithm) {
-    return TQ_ERR_NOT_SUPPORTED;
-}
-tq_status_t tqcv_image_vpp_convert_padding(tq_handle_t, int, tq_image, tq_image*, tqcv_padding_request*, tqcv_rect*,
-                                           tqcv_resize_algorithm) {
-    return TQ_ERR_NOT_SUPPORTED;
-}
-tq_status_t tqcv_image_vpp_csc_matrix_convert(tq_handle_t, int, tq_image, tq_image*, tqcv_csc_type, tqcv_csc_matrix*,
-                                              tqcv_resize_algorithm, tqcv_rect*) {
-    return TQ_ERR_NOT_SUPPORTED;
-}
-tq_status_t tqcv_image_resize(tq_handle_t, int, tqcv_resize_request*, tq_image*, tq_image*) {
-    return TQ_ERR_NOT_SUPPORTED;
-}
-tq_status_t tqcv_image_storage_convert(tq_handle_t, int, tq_image*, tq_image*) { return TQ_ERR_NOT_SUPPORTED; }
-tq_status_t tqcv_image_convert_to(tq_handle_t, int, tqcv_linear_coeffs, tq_image*, tq_image*) {
-    return TQ_ERR_NOT_SUPPORTED;
-}
-tq_status_t tqcv_image_yuv2bgr_ext(tq_handle_t, int, tq_image*, tq_image*) { return TQ_ERR_NOT_SUPPORTED; }
 tq_status_t tqcv_image_warp_affine(tq_handle_t, int, tqcv_affine_request*, tq_image*, tq_image*, int) {
     return TQ_ERR_NOT_SUPPORTED;
 }
@@ -37,7 +17,6 @@ tq_status_t tqcv_image_warp_perspective_with_coordinate(tq_handle_t, int, tqcv_p
                                                         tq_image*, int) {
     return TQ_ERR_NOT_SUPPORTED;
 }
-tq_status_t tqcv_image_crop(tq_handle_t, int, tqcv_rect*, tq_image, tq_image*) { return TQ_ERR_NOT_SUPPORTED; }
 tq_status_t tqcv_image_draw_rectangle(tq_handle_t, tq_image, int, tqcv_rect*, int, unsigned char, unsigned char,
                                       unsigned char) {
     return TQ_ERR_NOT_SUPPORTED;

@@ -1,0 +1,20 @@
+#pragma once
+
+// Shared steps of the image operations' entry points.
+
+#include <opencv2/core.hpp>
+
+#include "scale_convert.h"
+#include "surface.h"
+
+namespace tqcv_emu {
+
+inline cv::Rect to_rect(const tqcv_rect& r) { return {r.start_x, r.start_y, r.crop_w, r.crop_h}; }
+
+// Surfaces of an input with memory and of an output, which gets memory first when it has none.
+tq_status_t surfaces(tq_handle_t handle, const tq_image& input, const tq_image& output, Surface* in, Surface* out);
+
+// The surface of an image drawn on in place.
+tq_status_t surface(tq_handle_t handle, const tq_image& image, Surface* s);
+
+}  // namespace tqcv_emu

@@ -1,0 +1,286 @@
+// One engine for the image unit and the tensor unit: crop, scale, colour conversion and data type.
+
+#include "scale_convert.h"
+
+#include <opencv2/imgproc.hpp>
+
+namespace tqcv_emu {
+
+namespace {
+
+bool supported(const Surface& s) {
+    if (s.kind() == Kind::kNone || s.depth() < 0) return false;
+    if (s.format == FORMAT_COMPRESSED && s.plane[1] == nullptr) return false;
+    return s.kind() != Kind::kYuv || s.depth() == CV_8U;  // YUV is 8-bit only
+}
+
+// Scales src into dst (a view of dst's size), converting the depth when they differ.
+void scale_into(const cv::Mat& src, cv::Mat dst, int interpolation) {
+    const bool same_size = src.size() == dst.size();
+    if (src.depth() == dst.depth() && src.depth() != CV_8S) {
+        if (same_size) {
+            src.copyTo(dst);
+        } else {
+            cv::resize(src, dst, dst.size(), 0, 0, interpolation);
+        }
+        return;
+    }
+    cv::Mat scaled = src;
+    if (src.depth() == CV_8S) src.convertTo(scaled, CV_32F);  // OpenCV scales no signed bytes
+    if (!same_size) cv::resize(scaled, scaled, dst.size(), 0, 0, interpolation);
+    scaled.convertTo(dst, dst.depth());
+}
+
+cv::Mat scaled(const cv::Mat& src, cv::Size size, int interpolation) {
+    if (src.size() == size) return src;
+    cv::Mat out;
+    cv::resize(src, out, size, 0, 0, interpolation);
+    return out;
+}
+
+cv::Size chroma_size(int width, int height, const YuvLayout& l) {
+    return {(width + l.sx - 1) / l.sx, (height + l.sy - 1) / l.sy};
+}
+
+cv::Rect chroma_rect(const cv::Rect& r, const YuvLayout& l) {
+    const int x0 = r.x / l.sx, y0 = r.y / l.sy;
+    const int x1 = (r.x + r.width + l.sx - 1) / l.sx, y1 = (r.y + r.height + l.sy - 1) / l.sy;
+    return {x0, y0, x1 - x0, y1 - y0};
+}
+
+// Chroma planes of a YUV surface over its whole size.
+Chroma chroma_of(const Surface& s, const YuvLayout& l) {
+    const cv::Size size = chroma_size(s.width, s.height, l);
+    Chroma c;
+    c.interleaved = l.interleaved;
+    c.vu = l.vu;
+    if (l.interleaved) {
+        c.uv = s.mat(1, size.height, size.width, 2);
+    } else {
+        c.u = s.mat(1, size.height, size.width);
+        c.v = s.mat(2, size.height, size.width);
+    }
+    return c;
+}
+
+Chroma crop_chroma(const Chroma& c, const cv::Rect& r) {
+    Chroma out = c;
+    if (c.interleaved) {
+        out.uv = c.uv(r);
+    } else {
+        out.u = c.u(r);
+        out.v = c.v(r);
+    }
+    return out;
+}
+
+// The two chroma planes U, V of a chroma source, scaled to `size`.
+void scaled_uv(const Chroma& c, cv::Size size, int interpolation, cv::Mat& u, cv::Mat& v) {
+    if (c.interleaved) {
+        cv::Mat parts[2];
+        cv::split(scaled(c.uv, size, interpolation), parts);
+        u = parts[c.vu ? 1 : 0];
+        v = parts[c.vu ? 0 : 1];
+    } else {
+        u = scaled(c.u, size, interpolation);
+        v = scaled(c.v, size, interpolation);
+    }
+}
+
+// YUV into YUV: each plane scaled on its own.
+void yuv_to_yuv(const Surface& in, const cv::Rect& crop, const Surface& out, int interpolation) {
+    YuvLayout li, lo;
+    yuv_layout(in.format, &li);
+    yuv_layout(out.format, &lo);
+    scale_into(in.mat(0, in.height, in.width)(crop), out.mat(0, out.height, out.width), interpolation);
+    const Chroma source = crop_chroma(chroma_of(in, li), chroma_rect(crop, li));
+    const Chroma target = chroma_of(out, lo);
+    const cv::Size size = chroma_size(out.width, out.height, lo);
+    if (li.interleaved && lo.interleaved && li.vu == lo.vu) {
+        scale_into(source.uv, target.uv, interpolation);
+        return;
+    }
+    cv::Mat u, v;
+    scaled_uv(source, size, interpolation, u, v);
+    if (lo.interleaved) {
+        const cv::Mat parts[2] = {lo.vu ? v : u, lo.vu ? u : v};
+        cv::Mat dst = target.uv;
+        cv::merge(parts, 2, dst);
+    } else {
+        u.copyTo(target.u);
+        v.copyTo(target.v);
+    }
+}
+
+// YUV crop scaled to `size` and converted to 8-bit BGR there.
+cv::Mat yuv_scaled_bgr(const Surface& in, const cv::Rect& crop, cv::Size size, int interpolation, const Csc& csc) {
+    YuvLayout l;
+    yuv_layout(in.format, &l);
+    const cv::Mat y = scaled(in.mat(0, in.height, in.width)(crop), size, interpolation);
+    const Chroma source = crop_chroma(chroma_of(in, l), chroma_rect(crop, l));
+    const cv::Size csize = chroma_size(size.width, size.height, l);
+    cv::Mat bgr(size, CV_8UC3);
+    const bool opencv_420 = l.sx == 2 && l.sy == 2 && size.width % 2 == 0 && size.height % 2 == 0 &&
+                            &csc == &bt601_limited();
+    if (opencv_420) {
+        cv::Mat uv;
+        int code = cv::COLOR_YUV2BGR_NV12;
+        if (source.interleaved) {
+            uv = scaled(source.uv, csize, interpolation);
+            if (source.vu) code = cv::COLOR_YUV2BGR_NV21;
+        } else {
+            cv::Mat u, v;
+            scaled_uv(source, csize, interpolation, u, v);
+            const cv::Mat parts[2] = {u, v};
+            cv::merge(parts, 2, uv);
+        }
+        cv::cvtColorTwoPlane(y, uv, bgr, code);
+        return bgr;
+    }
+    Chroma c;
+    c.interleaved = source.interleaved;
+    c.vu = source.vu;
+    if (source.interleaved) {
+        c.uv = scaled(source.uv, csize, interpolation);
+    } else {
+        c.u = scaled(source.u, csize, interpolation);
+        c.v = scaled(source.v, csize, interpolation);
+    }
+    yuv_to_bgr(y, c, l.sx, l.sy, csc, bgr);
+    return bgr;
+}
+
+// RGB or gray crop as a BGR matrix in the surface's depth (a view where the layout allows).
+cv::Mat bgr_of(const Surface& in, const cv::Rect& crop) {
+    if (in.kind() == Kind::kGray) {
+        cv::Mat bgr;
+        cv::cvtColor(in.mat(0, in.height, in.width)(crop), bgr, cv::COLOR_GRAY2BGR);
+        return bgr;
+    }
+    cv::Mat planes[3];
+    cv::Mat bgr;
+    if (bgr_planes(in, planes)) {
+        for (auto& p : planes) p = p(crop);
+        cv::merge(planes, 3, bgr);
+        return bgr;
+    }
+    PackedOrder o;
+    packed_order(in.format, &o);
+    const cv::Mat src = in.mat(0, in.height, in.width, o.channels)(crop);
+    if (in.format == FORMAT_BGR_PACKED) return src;
+    bgr.create(src.size(), CV_MAKETYPE(in.depth(), 3));
+    const int from_to[] = {o.b, 0, o.g, 1, o.r, 2};
+    cv::mixChannels(&src, 1, &bgr, 1, from_to, 3);
+    return bgr;
+}
+
+// A BGR matrix of the output's size (any depth) into an RGB or gray surface.
+void write_bgr(const cv::Mat& bgr, const Surface& out) {
+    cv::Mat src = bgr;
+    if (src.depth() != out.depth()) src.convertTo(src, out.depth());
+    if (out.kind() == Kind::kGray) {
+        cv::Mat dst = out.mat(0, out.height, out.width);
+        cv::cvtColor(src, dst, cv::COLOR_BGR2GRAY);
+        return;
+    }
+    cv::Mat planes[3];
+    if (bgr_planes(out, planes)) {
+        cv::split(src, planes);
+        return;
+    }
+    PackedOrder o;
+    packed_order(out.format, &o);
+    cv::Mat dst = out.mat(0, out.height, out.width, o.channels);
+    if (out.format == FORMAT_BGR_PACKED) {
+        src.copyTo(dst);
+        return;
+    }
+    if (o.a >= 0) dst.setTo(cv::Scalar::all(255));  // opaque
+    const int from_to[] = {0, o.b, 1, o.g, 2, o.r};
+    cv::mixChannels(&src, 1, &dst, 1, from_to, 3);
+}
+
+// Colour planes scaled one by one (planar and separate layouts of either channel order).
+bool planes_to_planes(const Surface& in, const cv::Rect& crop, const Surface& out, int interpolation) {
+    cv::Mat from[3], to[3];
+    if (!bgr_planes(in, from) || !bgr_planes(out, to)) return false;
+    for (int c = 0; c < 3; ++c) scale_into(from[c](crop), to[c], interpolation);
+    return true;
+}
+
+}  // namespace
+
+int cv_interpolation(int algorithm) {
+    switch (algorithm) {
+        case TQCV_INTER_NEAREST: return cv::INTER_NEAREST;
+        case TQCV_INTER_LINEAR: return cv::INTER_LINEAR;
+        case TQCV_INTER_BICUBIC: return cv::INTER_CUBIC;
+        default: return -1;
+    }
+}
+
+tq_status_t scale_convert(const Surface& in, const cv::Rect& crop, const Surface& out, int interpolation,
+                          const Csc& csc) {
+    if (!supported(in) || !supported(out) || out.format == FORMAT_COMPRESSED) return TQ_ERR_NOT_SUPPORTED;
+    if (!inside(crop, in.width, in.height)) return TQ_ERR_PARAM;
+    const cv::Size size(out.width, out.height);
+    const Kind ki = in.kind(), ko = out.kind();
+    if (ki == Kind::kYuv && ko == Kind::kYuv) {
+        yuv_to_yuv(in, crop, out, interpolation);
+    } else if ((ki == Kind::kYuv || ki == Kind::kGray) && ko == Kind::kGray) {
+        // Gray is the luma plane.
+        scale_into(in.mat(0, in.height, in.width)(crop), out.mat(0, out.height, out.width), interpolation);
+    } else if (ki == Kind::kYuv) {
+        write_bgr(yuv_scaled_bgr(in, crop, size, interpolation, csc), out);
+    } else if (ko == Kind::kYuv) {
+        cv::Mat bgr = scaled(bgr_of(in, crop), size, interpolation);
+        if (bgr.depth() != CV_8U) bgr.convertTo(bgr, CV_8U);
+        bgr_to_yuv(bgr, out);
+    } else if (!planes_to_planes(in, crop, out, interpolation)) {
+        cv::Mat bgr = bgr_of(in, crop);
+        if (bgr.depth() == CV_8S) bgr.convertTo(bgr, CV_32F);
+        write_bgr(scaled(bgr, size, interpolation), out);
+    }
+    return TQ_SUCCESS;
+}
+
+tq_status_t fill_colour(const Surface& s, uchar r, uchar g, uchar b) {
+    if (!supported(s) || s.format == FORMAT_COMPRESSED) return TQ_ERR_NOT_SUPPORTED;
+    if (s.kind() == Kind::kYuv) {
+        YuvLayout l;
+        yuv_layout(s.format, &l);
+        uchar y, u, v;
+        rgb_to_yuv(r, g, b, &y, &u, &v);
+        s.mat(0, s.height, s.width).setTo(y);
+        Chroma c = chroma_of(s, l);
+        if (l.interleaved) {
+            c.uv.setTo(l.vu ? cv::Scalar(v, u) : cv::Scalar(u, v));
+        } else {
+            c.u.setTo(u);
+            c.v.setTo(v);
+        }
+        return TQ_SUCCESS;
+    }
+    const double colour[3] = {static_cast<double>(b), static_cast<double>(g), static_cast<double>(r)};
+    if (s.kind() == Kind::kGray) {
+        cv::Mat pixel(1, 1, CV_8UC3, cv::Scalar(b, g, r)), luma;
+        cv::cvtColor(pixel, luma, cv::COLOR_BGR2GRAY);
+        s.mat(0, s.height, s.width).setTo(luma.at<uchar>(0));
+        return TQ_SUCCESS;
+    }
+    cv::Mat planes[3];
+    if (bgr_planes(s, planes)) {
+        for (int c = 0; c < 3; ++c) planes[c].setTo(colour[c]);
+        return TQ_SUCCESS;
+    }
+    PackedOrder o;
+    packed_order(s.format, &o);
+    cv::Scalar value = cv::Scalar::all(255);
+    value[o.b] = colour[0];
+    value[o.g] = colour[1];
+    value[o.r] = colour[2];
+    s.mat(0, s.height, s.width, o.channels).setTo(value);
+    return TQ_SUCCESS;
+}
+
+}  // namespace tqcv_emu
