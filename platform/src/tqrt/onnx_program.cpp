@@ -76,6 +76,8 @@ private:
         try {
             auto net = std::make_unique<cv::dnn::Net>(cv::dnn::readNetFromONNX(model_.data(), model_.size()));
             if (net->empty()) throw std::runtime_error("ONNX graph holds no layers");
+            // With fusion on, OpenCV 4.6 drops an activation that follows a MatMul of two inputs.
+            net->enableFusion(false);
             net->setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
             net->setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
             return net;
