@@ -30,12 +30,11 @@ void drop_host(Tensor::Tensor_CC& t) {
 
 void Tensor::reset(const std::vector<int>& shape, tq_data_type_e dtype) {
     auto& t = *_impl;
-    const int esize = internal::dtype_size(dtype);
-    if (!Tensor_CC::shape_valid(shape, esize)) {
+    if (!Tensor_CC::shape_valid(shape)) {
         SPDLOG_ERROR("Invalid tensor shape!");
         throw KovaTensorError("invalid argument");
     }
-    const int64_t bytes = Tensor_CC::byte_count(shape, esize);
+    const int64_t bytes = Tensor_CC::element_count(shape) * internal::dtype_size(dtype);
     if (bytes != t.data_size_) {
         if (t.own_dev_data_) {
             if (t.sys_data_mapped_ && t.sys_data_ != nullptr) t.unmap_host(true);
