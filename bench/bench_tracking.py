@@ -1,4 +1,4 @@
-"""Tracking: the LAPJV solver against lap and scipy, the ByteTrack controller against supervision."""
+"""Tracking: the LAPJV and Hungarian solvers against lap and scipy, the ByteTrack controller against supervision."""
 import os
 import subprocess
 import sys
@@ -35,6 +35,37 @@ def bench_lapjv():
         best = min(t_lap, t_scipy)
         report(f"lapjv dense {n}x{n} (lap {t_lap*1e3:.3f} ms, scipy {t_scipy*1e3:.3f} ms)", t_kova * 1e3, "ms",
                reference=best * 1e3, target="ratio <= 1.1")
+
+
+def gated_cost(n, rng):
+    """A frame of n slowly moving tracks: small costs near the diagonal, the rest gated to one large value."""
+    cost = np.full((n, n), 100000.0, np.float32)
+    for i in range(n):
+        near = np.clip(i + rng.integers(-3, 4, 4), 0, n - 1)
+        cost[i, near] = rng.random(4).astype(np.float32) * 0.5
+    return cost
+
+
+def bench_hungarian():
+    from scipy.optimize import linear_sum_assignment
+
+    exe = BUILD / "bench" / "native" / "kova_bench_hungarian"
+    rng = np.random.default_rng(0)
+    n = 1000
+    for name, cost in (("uniform", rng.random((n, n)).astype(np.float32)), ("gated tracks", gated_cost(n, rng))):
+        repeats = 7
+        reference = cost.astype(np.float64)
+        t_scipy = timeit(lambda: linear_sum_assignment(reference), repeat=repeats)
+        with tempfile.NamedTemporaryFile(suffix=".bin") as f:
+            f.write(np.ascontiguousarray(cost).tobytes())
+            f.flush()
+            out = subprocess.run([str(exe), f.name, str(n), str(n), str(repeats)], check=True, capture_output=True,
+                                 text=True)
+        t_kova, total = map(float, out.stdout.split())
+        expected = reference[linear_sum_assignment(reference)].sum()
+        assert abs(total - expected) <= 1e-6 * max(1.0, abs(expected)), (total, expected)
+        report(f"hungarian {name} {n}x{n} (scipy, same cost {expected:.4f})", t_kova * 1e3, "ms",
+               reference=t_scipy * 1e3, target="ratio <= 3")
 
 
 def scene(frames=1000, objects=100, seed=1):
@@ -92,4 +123,5 @@ def bench_bytetrack():
 
 if __name__ == "__main__":
     bench_lapjv()
+    bench_hungarian()
     bench_bytetrack()

@@ -77,8 +77,13 @@ private:
     // 0 when `image` has slot 0's geometry, else logs both descriptors and returns a status.
     int check_same_geometry(TQImage& image);
 
+    // Keeps the device of the slots open until they are released (a null handle keeps nothing).
+    void hold_device(tq_handle_t raw);
+
     // Whether this array allocated the block it holds; need_free alone never frees memory.
     bool owns_block_ = false;
+    // A share of the device the slots were created on: their memory is freed through it.
+    Handle device_;
 };
 
 extern template class TQImageArray<1>;

@@ -55,13 +55,14 @@ py::bytes base64_encode_array(Handle& handle, py::array array) {
 template <typename T>
 py::array get_ndarray(Handle& handle, const std::string& input) {
     const uint32_t n = byte_count(input.size());
-    const size_t capacity = (n / 4 * 3) / sizeof(T);
+    // The decoder writes every decoded byte, a trailing partial element included, before it is dropped.
+    const size_t largest = static_cast<size_t>(n / 4) * 3;
+    const size_t capacity = (largest + sizeof(T) - 1) / sizeof(T);
     py::array_t<T> result(static_cast<py::ssize_t>(capacity));
     uint32_t decoded = 0;
     check_coded(base64_dec(handle, input.data(), n, reinterpret_cast<unsigned char*>(result.mutable_data()), &decoded));
-    const size_t count = decoded / sizeof(T);
-    if (count > capacity) throw KovaDeviceError("tqcv api fail");
-    result.resize({static_cast<py::ssize_t>(count)});
+    if (decoded > largest) throw KovaDeviceError("tqcv api fail");
+    result.resize({static_cast<py::ssize_t>(decoded / sizeof(T))});
     return std::move(result);
 }
 

@@ -70,6 +70,7 @@ private:
             if (descriptor_created(slot) && slot.image_private == src.image_private) throw py::value_error();
         auto strides = descriptor_strides(src);
         array.destroy();
+        array.hold_device(raw);
         if (int ret = create_slots(raw, src.height, src.width, src.image_format, src.data_type, strides.data(),
                                    array.data(), N)) {
             SPDLOG_ERROR("tq_image_create err={}", ret);

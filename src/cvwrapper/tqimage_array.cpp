@@ -50,6 +50,7 @@ void TQImageArray<N>::take_from(TQImageArray& other) noexcept {
     static_cast<std::array<tq_image, N>&>(*this) = other;
     need_free = other.need_free;
     owns_block_ = other.owns_block_;
+    device_ = other.device_;
     for (auto& slot : other) mark_not_created(slot);
     other.need_free = false;
     other.owns_block_ = false;
@@ -78,6 +79,11 @@ TQImageArray<N>::~TQImageArray() {
 }
 
 template <std::size_t N>
+void TQImageArray<N>::hold_device(tq_handle_t raw) {
+    device_ = raw ? Handle(raw) : Handle();
+}
+
+template <std::size_t N>
 int TQImageArray<N>::free_block() {
     if (!owns_block_) return 0;
     if (int ret = tq_image_free_contiguous_mem(static_cast<int>(N), this->data())) return ret;
@@ -95,6 +101,7 @@ template <std::size_t N>
 void TQImageArray<N>::create(Handle& handle, int h, int w, tq_image_format_ext format,
                              tq_image_data_format_ext dtype, int* strides) {
     destroy();
+    device_ = handle;
     create_slots(handle.data(), h, w, format, dtype, strides, this->data(), N);
     if (int ret = tq_image_alloc_contiguous_mem(static_cast<int>(N), this->data(), kHeap)) {
         char line[512];
@@ -111,6 +118,7 @@ template <std::size_t N>
 void TQImageArray<N>::create_not_alloc(Handle& handle, int h, int w, tq_image_format_ext format,
                                        tq_image_data_format_ext dtype, int* strides) {
     destroy();
+    device_ = handle;
     if (int ret = create_slots(handle.data(), h, w, format, dtype, strides, this->data(), N)) {
         SPDLOG_ERROR("tq_image_create failed: {}!", ret);
         throw KovaTQImageError("tqcv api fail");
@@ -195,6 +203,7 @@ int TQImageArray<N>::attach_from(int i, TQImage& image) {
         if (int ret = check_same_geometry(image)) return ret;
     } else {
         auto strides = descriptor_strides(src);
+        hold_device(tq_image_get_handle(&src));
         if (int ret = create_slots(tq_image_get_handle(&src), src.height, src.width, src.image_format,
                                    src.data_type, strides.data(), this->data(), N)) {
             SPDLOG_ERROR("tq_image_create err={}", ret);
@@ -224,6 +233,7 @@ int TQImageArray<N>::copy_from(int i, TQImage& image) {
         if (int ret = check_same_geometry(image)) return ret;
     } else {
         auto strides = descriptor_strides(src);
+        hold_device(raw);
         if (int ret = create_slots(raw, src.height, src.width, src.image_format, src.data_type, strides.data(),
                                    this->data(), N)) {
             SPDLOG_ERROR("tq_image_create err={}", ret);

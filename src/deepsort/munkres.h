@@ -1,16 +1,20 @@
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <limits>
-#include <list>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
 #include "deepsort/matrix.h"
 
-// Minimum-cost assignment by the Munkres (Hungarian) method. Scan orders are fixed,
-// so equal input gives equal output. The input must be finite apart from +infinity.
+// Minimum-cost assignment (the Hungarian method in its shortest-augmenting-path form, cubic in the
+// matrix size). Each row of the smaller side is added in turn along a shortest path of reduced costs;
+// among equally distant columns a free one, then the lowest index, is taken, so an all-equal matrix
+// pairs i with i and equal input gives equal output. +infinity entries count as the largest finite
+// entry + 1; NaN is refused.
 template <typename T>
 class Munkres {
 public:
@@ -18,50 +22,36 @@ public:
     void solve(Matrix<T>& m) {
         const std::size_t rows = m.rows();
         const std::size_t columns = m.columns();
-        const std::size_t n = std::max(rows, columns);
-        work = m;
-        if (rows != columns) work.resize(n, n, work.mmax());
-        marks = Matrix<int>(n, n);
-        row_covered.assign(n, false);
-        column_covered.assign(n, false);
-
-        replace_infinites(work);
-        minimize_along_direction(work, rows >= columns);
-        minimize_along_direction(work, rows < columns);
-
-        int step = 1;
-        while (step) {
-            switch (step) {
-                case 1: step = step1(); break;
-                case 2: step = step2(); break;
-                case 3: step = step3(); break;
-                case 4: step = step4(); break;
-                case 5: step = step5(); break;
+        // The smaller side is assigned completely; a tall matrix is solved transposed.
+        const bool transposed = rows > columns;
+        k_ = transposed ? columns : rows;
+        n_ = transposed ? rows : columns;
+        cost_.resize(k_ * n_);
+        const double replacement = infinity_replacement(m);
+        for (std::size_t r = 0; r < rows; ++r)
+            for (std::size_t c = 0; c < columns; ++c) {
+                const double v = static_cast<double>(m(r, c));
+                cost_[transposed ? c * n_ + r : r * n_ + c] = std::isinf(v) && v > 0 ? replacement : v;
             }
+        assign();
+        for (std::size_t r = 0; r < rows; ++r)
+            for (std::size_t c = 0; c < columns; ++c) m(r, c) = T(-1);
+        for (std::size_t i = 0; i < k_; ++i) {
+            const std::size_t j = static_cast<std::size_t>(column_of_row_[i]);
+            if (transposed)
+                m(j, i) = T(0);
+            else
+                m(i, j) = T(0);
         }
-        for (std::size_t r = 0; r < n; ++r)
-            for (std::size_t c = 0; c < n; ++c) work(r, c) = marks(r, c) == STAR ? T(0) : T(-1);
-        work.resize(rows, columns);
-        m = work;
     }
 
     // +infinity entries become the largest other entry + 1 (0 when all are +infinity).
     static void replace_infinites(Matrix<T>& matrix) {
         if (!std::numeric_limits<T>::has_infinity) return;
-        const T inf = std::numeric_limits<T>::infinity();
-        bool found = false;
-        double max = 0;
-        for (std::size_t r = 0; r < matrix.rows(); ++r)
-            for (std::size_t c = 0; c < matrix.columns(); ++c) {
-                const T v = matrix(r, c);
-                if (v == inf || std::isnan(static_cast<double>(v))) continue;
-                if (!found || max < v) max = v;
-                found = true;
-            }
-        const T replacement = found ? static_cast<T>(max + 1) : T(0);
+        const T replacement = static_cast<T>(infinity_replacement(matrix));
         for (std::size_t r = 0; r < matrix.rows(); ++r)
             for (std::size_t c = 0; c < matrix.columns(); ++c)
-                if (matrix(r, c) == inf) matrix(r, c) = replacement;
+                if (matrix(r, c) == std::numeric_limits<T>::infinity()) matrix(r, c) = replacement;
     }
 
     // Subtracts each column's (or row's) minimum when it is above 0.
@@ -79,134 +69,86 @@ public:
     }
 
 private:
-    static constexpr int NORMAL = 0;
-    static constexpr int STAR = 1;
-    static constexpr int PRIME = 2;
+    // The largest entry that is neither +infinity nor NaN, plus 1; 0 when there is none.
+    static double infinity_replacement(const Matrix<T>& matrix) {
+        bool found = false;
+        double max = 0;
+        for (std::size_t r = 0; r < matrix.rows(); ++r)
+            for (std::size_t c = 0; c < matrix.columns(); ++c) {
+                const double v = static_cast<double>(matrix(r, c));
+                if ((std::isinf(v) && v > 0) || std::isnan(v)) continue;
+                if (!found || max < v) max = v;
+                found = true;
+            }
+        return found ? max + 1 : 0.0;
+    }
 
-    std::size_t size() const { return work.rows(); }
-
-    int step1() {
-        const std::size_t n = size();
-        for (std::size_t r = 0; r < n; ++r)
-            for (std::size_t c = 0; c < n; ++c) {
-                if (work(r, c) != 0) continue;
-                bool starred_above = false;
-                for (std::size_t nr = 0; nr < r; ++nr)
-                    if (marks(nr, c) == STAR) {
-                        starred_above = true;
-                        break;
+    // Assigns every one of the k_ rows of cost_ (k_ x n_, k_ <= n_) to its own column.
+    void assign() {
+        const double inf = std::numeric_limits<double>::infinity();
+        std::vector<double> row_potential(k_, 0.0), column_potential(n_, 0.0), distance(n_);
+        std::vector<int> row_of_column(n_, -1), previous_row(n_), remaining(n_);
+        std::vector<std::size_t> rows_seen;
+        column_of_row_.assign(k_, -1);
+        for (std::size_t start = 0; start < k_; ++start) {
+            std::fill(distance.begin(), distance.end(), inf);
+            // Columns not yet reached; the first `left` entries, in no particular order.
+            for (std::size_t c = 0; c < n_; ++c) remaining[c] = static_cast<int>(c);
+            std::size_t left = n_;
+            rows_seen.clear();
+            std::size_t row = start;
+            double reached = 0;
+            int sink = -1;
+            while (sink < 0) {
+                rows_seen.push_back(row);
+                const double* cost = cost_.data() + row * n_;
+                const double base = reached - row_potential[row];
+                double lowest = inf;
+                std::size_t pick = 0;
+                for (std::size_t p = 0; p < left; ++p) {
+                    const int c = remaining[p];
+                    const double d = base + cost[c] - column_potential[c];
+                    if (d < distance[c]) {
+                        distance[c] = d;
+                        previous_row[c] = static_cast<int>(row);
                     }
-                if (!starred_above) {
-                    marks(r, c) = STAR;
-                    break;
+                    if (distance[c] < lowest || (distance[c] == lowest && preferred(c, remaining[pick], row_of_column))) {
+                        lowest = distance[c];
+                        pick = p;
+                    }
                 }
+                if (!(lowest < inf)) throw std::invalid_argument("Munkres: the cost matrix holds NaN");
+                const int next = remaining[pick];
+                std::swap(remaining[pick], remaining[--left]);
+                reached = lowest;
+                if (row_of_column[next] < 0)
+                    sink = next;
+                else
+                    row = static_cast<std::size_t>(row_of_column[next]);
             }
-        return 2;
-    }
-
-    int step2() {
-        const std::size_t n = size();
-        std::size_t covered = 0;
-        for (std::size_t r = 0; r < n; ++r)
-            for (std::size_t c = 0; c < n; ++c)
-                if (marks(r, c) == STAR) {
-                    column_covered[c] = true;
-                    ++covered;
-                }
-        return covered >= n ? 0 : 3;
-    }
-
-    int step3() {
-        if (!find_uncovered_in_matrix(0, prime_row, prime_column)) return 5;
-        marks(prime_row, prime_column) = PRIME;
-        const std::size_t n = size();
-        for (std::size_t c = 0; c < n; ++c)
-            if (marks(prime_row, c) == STAR) {
-                row_covered[prime_row] = true;
-                column_covered[c] = false;
-                return 3;
-            }
-        return 4;
-    }
-
-    int step4() {
-        const std::size_t n = size();
-        std::list<std::pair<std::size_t, std::size_t>> seq;
-        seq.emplace_back(prime_row, prime_column);
-        std::size_t row = 0;
-        std::size_t col = prime_column;
-        for (;;) {
-            bool found = false;
-            for (row = 0; row < n; ++row)
-                if (marks(row, col) == STAR && !pair_in_list({row, col}, seq)) {
-                    found = true;
-                    break;
-                }
-            if (!found) break;
-            seq.emplace_back(row, col);
-            found = false;
-            for (col = 0; col < n; ++col)
-                if (marks(row, col) == PRIME && !pair_in_list({row, col}, seq)) {
-                    found = true;
-                    break;
-                }
-            if (!found) break;
-            seq.emplace_back(row, col);
-        }
-        for (const auto& p : seq) {
-            int& mark = marks(p.first, p.second);
-            if (mark == STAR) mark = NORMAL;
-            else if (mark == PRIME) mark = STAR;
-        }
-        for (std::size_t r = 0; r < n; ++r)
-            for (std::size_t c = 0; c < n; ++c)
-                if (marks(r, c) == PRIME) marks(r, c) = NORMAL;
-        row_covered.assign(n, false);
-        column_covered.assign(n, false);
-        return 2;
-    }
-
-    int step5() {
-        const std::size_t n = size();
-        double h = 100000;
-        for (std::size_t r = 0; r < n; ++r) {
-            if (row_covered[r]) continue;
-            for (std::size_t c = 0; c < n; ++c) {
-                if (column_covered[c]) continue;
-                const T v = work(r, c);
-                if (v != 0 && v < h) h = v;
+            // New potentials keep every reduced cost non-negative and the tree's edges at zero.
+            row_potential[start] += reached;
+            for (std::size_t r : rows_seen)
+                if (r != start) row_potential[r] += reached - distance[column_of_row_[r]];
+            for (std::size_t p = left; p < n_; ++p) column_potential[remaining[p]] -= reached - distance[remaining[p]];
+            // Flip the path: each row on it takes the column it was reached through.
+            for (int c = sink;;) {
+                const int r = previous_row[c];
+                row_of_column[c] = r;
+                std::swap(column_of_row_[r], c);
+                if (r == static_cast<int>(start)) break;
             }
         }
-        for (std::size_t r = 0; r < n; ++r)
-            if (row_covered[r])
-                for (std::size_t c = 0; c < n; ++c) work(r, c) = static_cast<T>(work(r, c) + h);
-        for (std::size_t c = 0; c < n; ++c)
-            if (!column_covered[c])
-                for (std::size_t r = 0; r < n; ++r) work(r, c) = static_cast<T>(work(r, c) - h);
-        return 3;
     }
 
-    bool find_uncovered_in_matrix(T value, std::size_t& row, std::size_t& column) const {
-        const std::size_t n = size();
-        for (row = 0; row < n; ++row) {
-            if (row_covered[row]) continue;
-            for (column = 0; column < n; ++column)
-                if (!column_covered[column] && work(row, column) == value) return true;
-        }
-        return false;
+    // Between two equally distant columns: a free one first, then the lower index.
+    static bool preferred(int c, int other, const std::vector<int>& row_of_column) {
+        const bool free = row_of_column[c] < 0, other_free = row_of_column[other] < 0;
+        return free != other_free ? free : c < other;
     }
 
-    static bool pair_in_list(const std::pair<std::size_t, std::size_t>& needle,
-                             const std::list<std::pair<std::size_t, std::size_t>>& haystack) {
-        for (const auto& p : haystack)
-            if (p == needle) return true;
-        return false;
-    }
-
-    Matrix<int> marks;
-    Matrix<T> work;
-    std::vector<bool> row_covered;
-    std::vector<bool> column_covered;
-    std::size_t prime_row = 0;
-    std::size_t prime_column = 0;
+    std::size_t k_ = 0;
+    std::size_t n_ = 0;
+    std::vector<double> cost_;
+    std::vector<int> column_of_row_;
 };

@@ -55,7 +55,12 @@ public:
 
     // Product of the dimensions in 64 bits (1 for an empty shape); -1 for a negative dimension or overflow.
     static int64_t element_count(const std::vector<int>& shape);
-    static bool shape_valid(const std::vector<int>& shape);
+    // Element count times `esize` in 64 bits; -1 for a negative dimension or when either overflows.
+    static int64_t byte_count(const std::vector<int>& shape, int esize);
+    // Non-empty, every dimension at least 1, and the byte size representable.
+    static bool shape_valid(const std::vector<int>& shape, int esize);
+    // Throws KovaTensorError "invalid argument" (after logging the shape) when byte_count is -1.
+    static void refuse_overflow(const std::vector<int>& shape, int esize);
 };
 
 // "[d0,d1,...]"

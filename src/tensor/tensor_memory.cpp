@@ -26,11 +26,23 @@ int64_t Tensor::Tensor_CC::element_count(const std::vector<int>& shape) {
     return n;
 }
 
-bool Tensor::Tensor_CC::shape_valid(const std::vector<int>& shape) {
+int64_t Tensor::Tensor_CC::byte_count(const std::vector<int>& shape, int esize) {
+    int64_t bytes = element_count(shape);
+    if (bytes < 0 || __builtin_mul_overflow(bytes, static_cast<int64_t>(esize), &bytes)) return -1;
+    return bytes;
+}
+
+bool Tensor::Tensor_CC::shape_valid(const std::vector<int>& shape, int esize) {
     if (shape.empty()) return false;
     for (int d : shape)
         if (d < 1) return false;
-    return element_count(shape) > 0;
+    return byte_count(shape, esize) >= 0;
+}
+
+void Tensor::Tensor_CC::refuse_overflow(const std::vector<int>& shape, int esize) {
+    if (byte_count(shape, esize) >= 0) return;
+    SPDLOG_ERROR("Invalid tensor shape {}!", shape_to_string(shape));
+    throw KovaTensorError("invalid argument");
 }
 
 void Tensor::Tensor_CC::alloc_device(int64_t bytes, const char* fail_log, const char* fail_text) {
@@ -93,12 +105,8 @@ Tensor::Tensor(const std::vector<int>& shape, tq_data_type_e dtype) : _impl(std:
     t.dtype_ = dtype;
     t.shape_ = shape;
     t.own_sys_data_ = true;
-    const int64_t count = Tensor_CC::element_count(shape);
-    if (count < 0) {
-        SPDLOG_ERROR("Invalid tensor shape {}!", shape_to_string(shape));
-        throw KovaTensorError("invalid argument");
-    }
-    t.data_size_ = count * t.esize();
+    Tensor_CC::refuse_overflow(shape, t.esize());
+    t.data_size_ = Tensor_CC::byte_count(shape, t.esize());
     if (t.data_size_ > 0) {
         t.sys_data_ = std::calloc(static_cast<size_t>(t.data_size_), 1);
         if (t.sys_data_ == nullptr) throw std::bad_alloc();
@@ -115,8 +123,10 @@ Tensor::Tensor(const Handle& handle, const std::vector<int>& shape, tq_data_type
     t.shape_ = shape;
     t.own_sys_data_ = own_sys_data;
     t.own_dev_data_ = own_dev_data;
-    if (!Tensor_CC::shape_valid(shape)) return;
-    t.data_size_ = t.count() * t.esize();
+    // A shape with a dimension below 1 makes a tensor without memory; one whose size overflows is refused.
+    Tensor_CC::refuse_overflow(shape, t.esize());
+    if (!Tensor_CC::shape_valid(shape, t.esize())) return;
+    t.data_size_ = Tensor_CC::byte_count(shape, t.esize());
     if (own_dev_data) {
         t.alloc_device(t.data_size_, "tq_malloc_device_byte() err={}, size={}", "no enough device memory");
         t.zero_device();

@@ -30,11 +30,12 @@ void drop_host(Tensor::Tensor_CC& t) {
 
 void Tensor::reset(const std::vector<int>& shape, tq_data_type_e dtype) {
     auto& t = *_impl;
-    if (!Tensor_CC::shape_valid(shape)) {
+    const int esize = internal::dtype_size(dtype);
+    if (!Tensor_CC::shape_valid(shape, esize)) {
         SPDLOG_ERROR("Invalid tensor shape!");
         throw KovaTensorError("invalid argument");
     }
-    const int64_t bytes = Tensor_CC::element_count(shape) * internal::dtype_size(dtype);
+    const int64_t bytes = Tensor_CC::byte_count(shape, esize);
     if (bytes != t.data_size_) {
         if (t.own_dev_data_) {
             if (t.sys_data_mapped_ && t.sys_data_ != nullptr) t.unmap_host(true);

@@ -10,7 +10,7 @@ Tensor::Tensor(const Tensor& src, const std::vector<int>& shape, unsigned int of
     t.dtype_ = s.dtype_;
     t.device_id_ = s.device_id_;
     t.shape_ = shape;
-    if (!Tensor_CC::shape_valid(shape)) {
+    if (!Tensor_CC::shape_valid(shape, t.esize())) {
         SPDLOG_ERROR("The input shape is invalid.");
         throw KovaTensorError("invalid shape");
     }
@@ -19,9 +19,9 @@ Tensor::Tensor(const Tensor& src, const std::vector<int>& shape, unsigned int of
         throw KovaTensorError("invalid Tensor");
     }
     SPDLOG_DEBUG("Tensor init, type_size: {}", t.esize());
-    const int64_t bytes = t.count() * t.esize();
+    const int64_t bytes = Tensor_CC::byte_count(shape, t.esize());
     const int64_t offset_bytes = static_cast<int64_t>(offset) * t.esize();
-    if (offset_bytes + bytes > s.data_size_) {
+    if (offset_bytes > s.data_size_ || bytes > s.data_size_ - offset_bytes) {
         SPDLOG_ERROR("The source Tensor's size is not enough.");
         throw KovaTensorError("size out of range");
     }

@@ -1,5 +1,6 @@
 """Crossing conventions of the module: keyword names and defaults, positional-only registrations,
 and classes that cross through methods only."""
+import ast
 import re
 
 import numpy as np
@@ -28,6 +29,27 @@ def test_detection_records_cross_through_methods():
     assert (record.width(), record.height()) == pytest.approx((record.x2() - record.x1(), record.y2() - record.y1()))
     with pytest.raises(AttributeError):
         record.x1 = 5
+
+
+def declared_defaults(cls):
+    """{parameter: default} of a class's constructor, as the module declares it to Python."""
+    signature = cls.__init__.__doc__.splitlines()[0]
+    inner = signature[signature.index("(") + 1:signature.rindex(") ->")]
+    defaults = {}
+    for parameter in re.split(r", (?=\w+: )", inner):
+        name, annotation = parameter.split(": ", 1)
+        if " = " in annotation:
+            defaults[name] = ast.literal_eval(annotation.rsplit(" = ", 1)[1])
+    return defaults
+
+
+def defaults_are(**expected):
+    return lambda obj: declared_defaults(type(obj)) == expected
+
+
+POST_DEFAULTS = dict(network_w=640, network_h=640, max_queue_size=20)
+KERNEL_MODULE = "/opt/velmar/libvelmar-current/lib/tpu_module/libtq7310x_kernel_module.so"
+TRACKER_DEFAULTS = dict(max_iou_distance=0.7, max_age=30, n_init=3)
 
 
 # Each call passes every declared name it uses by keyword and leaves the rest to their defaults.
@@ -60,33 +82,33 @@ KEYWORD_CALLS = [
     ("one-output post-processor",
      lambda h: kova.algo_yolov5_post_1output(shape=[1, 10, 85], network_w=320, network_h=320, max_queue_size=4,
                                              input_use_multiclass_nms=False, agnostic=True),
-     lambda p: isinstance(p, kova.algo_yolov5_post_1output)),
+     defaults_are(**POST_DEFAULTS, input_use_multiclass_nms=True, agnostic=False)),
     ("one-output post-processor, anchor free",
      lambda h: kova.algo_yolov8_post_1output_async(shape=[1, 84, 10], input_use_multiclass_nms=False, agnostic=True),
-     lambda p: isinstance(p, kova.algo_yolov8_post_1output_async)),
+     defaults_are(**POST_DEFAULTS, input_use_multiclass_nms=True, agnostic=False)),
     ("three-head post-processor",
      lambda h: kova.algo_yolov5_post_3output(shape=HEADS, max_queue_size=4, input_use_multiclass_nms=False,
                                              agnostic=True),
-     lambda p: isinstance(p, kova.algo_yolov5_post_3output)),
+     defaults_are(**POST_DEFAULTS, input_use_multiclass_nms=True, agnostic=False)),
     ("three-head post-processor, host decode",
      lambda h: kova.algo_yolov5_post_cpu_opt_async(shape=HEADS, use_multiclass_nms=False),
-     lambda p: isinstance(p, kova.algo_yolov5_post_cpu_opt_async)),
+     defaults_are(**POST_DEFAULTS, use_multiclass_nms=True)),
     ("synchronous three-head post-processor",
      lambda h: kova.algo_yolov5_post_cpu_opt(shapes=HEADS, network_w=640, network_h=640),
-     lambda p: isinstance(p, kova.algo_yolov5_post_cpu_opt)),
+     defaults_are(network_w=640, network_h=640)),
     ("SORT controller",
      lambda h: kova.sort_tracker_controller(max_iou_distance=0.5, max_age=10, n_init=1),
      lambda c: c.process([]) == []),
     ("asynchronous SORT controller",
      lambda h: kova.sort_tracker_controller_async(n_init=1, input_queue_size=2, result_queue_size=2),
-     lambda c: isinstance(c, kova.sort_tracker_controller_async)),
+     defaults_are(**TRACKER_DEFAULTS, input_queue_size=10, result_queue_size=10)),
     ("DeepSORT controller",
      lambda h: kova.deepsort_tracker_controller(max_cosine_distance=0.2, nn_budget=10, k_feature_dim=4, n_init=1),
-     lambda c: isinstance(c, kova.deepsort_tracker_controller)),
+     defaults_are(**TRACKER_DEFAULTS)),
     ("asynchronous DeepSORT controller",
      lambda h: kova.deepsort_tracker_controller_async(max_cosine_distance=0.2, nn_budget=10, k_feature_dim=4,
                                                       queue_size=2),
-     lambda c: isinstance(c, kova.deepsort_tracker_controller_async)),
+     defaults_are(**TRACKER_DEFAULTS, queue_size=10)),
     ("ByteTrack controller",
      lambda h: kova.bytetrack_tracker_controller(frame_rate=25, track_buffer=10),
      lambda c: c.process([]) == []),
@@ -94,13 +116,13 @@ KEYWORD_CALLS = [
      lambda h: kova.tpu_kernel_api_yolov5_detect_out(device_id=0, shapes=[[1, 255, g, g] for g in (80, 40, 20)],
                                                      network_w=640, network_h=640,
                                                      module_file="any.so"),
-     lambda p: isinstance(p, kova.tpu_kernel_api_yolov5_detect_out)),
+     defaults_are(network_w=640, network_h=640, module_file=KERNEL_MODULE)),
     ("kernel part NMS",
      lambda h: kova.tpu_kernel_api_openpose_part_nms(device_id=0, network_c=19),
      lambda p: p.reset_network_c(18) == 0),
     ("kernel YOLOv5 without decode",
      lambda h: kova.tpu_kernel_api_yolov5_out_without_decode(device_id=0, shapes=[1, 50, 85]),
-     lambda p: isinstance(p, kova.tpu_kernel_api_yolov5_out_without_decode)),
+     defaults_are(network_w=640, network_h=640, module_file=KERNEL_MODULE)),
 ]
 
 

@@ -116,7 +116,39 @@ STRIDE_EXAMPLES = [
     (100, F.FORMAT_RGB_PLANAR, D.DATA_TYPE_EXT_FLOAT32, [400], [448]),
     (100, F.FORMAT_GRAY, D.DATA_TYPE_EXT_1N_BYTE, [100], [128]),
     (1920, F.FORMAT_BGR_PLANAR, D.DATA_TYPE_EXT_1N_BYTE, [1920], [1920]),
+    (101, F.FORMAT_YUV422P, D.DATA_TYPE_EXT_1N_BYTE, [101, 51, 51], [128, 64, 64]),
+    (101, F.FORMAT_YUV444P, D.DATA_TYPE_EXT_1N_BYTE, [101, 101, 101], [128, 128, 128]),
+    (7, F.FORMAT_RGBP_SEPARATE, D.DATA_TYPE_EXT_1N_BYTE, [7, 7, 7], [64, 64, 64]),
+    (100, F.FORMAT_BGRP_SEPARATE, D.DATA_TYPE_EXT_FLOAT32, [400, 400, 400], [448, 448, 448]),
+    (101, F.FORMAT_NV16, D.DATA_TYPE_EXT_1N_BYTE, [101, 102], [128, 128]),
+    (101, F.FORMAT_NV21, D.DATA_TYPE_EXT_1N_BYTE, [101, 102], [128, 128]),
+    (101, F.FORMAT_NV61, D.DATA_TYPE_EXT_1N_BYTE, [101, 102], [128, 128]),
 ]
+
+
+# Strides that differ between planes: only the planes each format's rule names decide.
+MIXED_STRIDES = [
+    # format, width, strides, check_align, check_contiguous_memory
+    (F.FORMAT_RGBP_SEPARATE, 7, [7, 64, 64], 0, 1),
+    (F.FORMAT_BGRP_SEPARATE, 64, [64, 128, 192], 1, 1),
+    (F.FORMAT_BGRP_SEPARATE, 7, [64, 7, 7], 0, 0),
+    (F.FORMAT_YUV444P, 7, [7, 64, 64], 0, 0),
+    (F.FORMAT_YUV444P, 7, [7, 7, 64], 0, 0),
+    (F.FORMAT_YUV422P, 101, [101, 51, 64], 0, 0),
+    (F.FORMAT_YUV420P, 101, [128, 51, 51], 0, 0),
+    (F.FORMAT_NV16, 101, [101, 128], 0, 0),
+    (F.FORMAT_NV21, 101, [128, 102], 0, 0),
+    (F.FORMAT_NV61, 64, [64, 64], 1, 1),
+]
+
+
+@pytest.mark.parametrize("fmt, w, strides, aligned, contiguous", MIXED_STRIDES)
+def test_stride_checks_read_the_planes_of_the_format(handle, fmt, w, strides, aligned, contiguous):
+    h = 2
+    data = random_planes(fmt, w, h, D.DATA_TYPE_EXT_1N_BYTE)
+    img = kova.TQImage(handle, padded(data, fmt, w, h, 1, strides), h, w, fmt, D.DATA_TYPE_EXT_1N_BYTE, strides)
+    assert (img.check_align(), img.check_contiguous_memory()) == (aligned, contiguous)
+    np.testing.assert_array_equal(img.asnumpy(), expected_array(data, fmt, w, h, D.DATA_TYPE_EXT_1N_BYTE))
 
 
 @pytest.mark.parametrize("w, fmt, dtype, compact, aligned", STRIDE_EXAMPLES)

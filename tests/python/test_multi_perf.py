@@ -1,5 +1,6 @@
 """Perf: the threaded throughput pipeline on several emulated TPUs."""
 import threading
+import time
 
 import numpy as np
 import pytest
@@ -163,3 +164,48 @@ def test_queries(four_devices, sum4):
     with pytest.raises(kova.KovaEngineError, match="Can not find any engine!"):
         empty.get_graph_names()
     assert empty.GetResult() == (-1, [])
+
+
+def wait_until(condition, timeout=30):
+    deadline = time.monotonic() + timeout
+    while not condition():
+        assert time.monotonic() < deadline, "the pipelines did not finish"
+        time.sleep(0.005)
+
+
+@pytest.mark.parametrize("pushes, launches", [
+    # Batch 2 over two pipelines per device: pushes alternate between a device's pipelines, so each holds
+    # every other item of its device (a last incomplete batch runs too).
+    ({0: 6}, {0: 4, 1: 0}),
+    ({0: 4, 1: 2}, {0: 2, 1: 2}),
+    ({0: 2, 1: 7}, {0: 2, 1: 4}),
+])
+def test_pushes_rotate_over_each_devices_pipelines(four_devices, tmp_path, pushes, launches):
+    model = write_model(tmp_path / "sum2.tqmodel", net("sum", "sample_sum", stages=(([[2, 5]], [[2, 1]]),)))
+    perf = kova.Perf(model, [0, 1], 4, kova.SYSO, 2)
+    items = [item(kova.Handle(device), 0) for device, count in pushes.items() for _ in range(count)]
+    for i, records in enumerate(items):
+        assert perf.PushTensor(i, records) == 0
+    perf.SetEnd()
+    assert sorted(index for index, _ in drain(perf)) == list(range(len(items)))
+    assert {device: four_devices.counters(device)["launches"] for device in launches} == launches
+    for records in items:
+        kova.ReleaseTensorPtr(records[0])
+
+
+def test_draining_continues_the_rotation_where_the_last_result_left_it(emu_settings, tmp_path):
+    model = write_model(tmp_path / "sum1.tqmodel", net("sum", "sample_sum", stages=(([[1, 5]], [[1, 1]]),)))
+    perf = kova.Perf(model, [0], 4, kova.SYSO, 2)
+    handle = kova.Handle(0)
+    items = [item(handle, i) for i in range(6)]
+    allocations = emu_settings.counters()["live_allocations"]
+    for i, records in enumerate(items):
+        assert perf.PushTensor(i, records) == 0
+    perf.SetEnd()
+    # Every result is waiting once all six launches are done and their batch and output tensors are freed.
+    wait_until(lambda: emu_settings.counters()["launches"] == 6
+               and emu_settings.counters()["live_allocations"] == allocations)
+    # Items alternate between the two pipelines; collection alternates the same way.
+    assert drain(perf) == [(i, expected(i)) for i in range(6)]
+    for records in items:
+        kova.ReleaseTensorPtr(records[0])

@@ -111,3 +111,12 @@ def test_construction_refusals(tmp_path, emu_settings, seg_shape, masks, message
     with pytest.raises(RuntimeError, match=message):
         kova.algo_yolov8_seg_post_tpu_opt(model, 0, [1, 4 + CLASSES + 32, BOXES], seg_shape, NET, NET)
     assert emu_settings.counters()["open_contexts"] == contexts   # the device is released again
+
+
+def test_masks_threshold_probabilities_not_logits(segmenter):
+    # Logits of 0.25 inside the box: probability 0.56 keeps the pixel, the logit alone would drop it.
+    det, protos = outputs(OBJECTS[:1])
+    protos[protos > 0] = 0.25
+    tensors = {"det": kova.Tensor(kova.Handle(0), det)}, {"proto": kova.Tensor(kova.Handle(0), protos)}
+    ((x1, y1, x2, y2, _, _, _, mask),) = segmenter.process(*tensors, 64, 64, 0.5, 0.5, True, False)
+    assert mask[y1:y2, x1:x2].mean() > 128

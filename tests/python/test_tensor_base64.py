@@ -1,4 +1,5 @@
 import base64
+import os
 
 import numpy as np
 import pytest
@@ -35,6 +36,26 @@ def test_decode_asarray_drops_partial_elements(handle, array_type, dtype):
     count = 10 // np.dtype(dtype).itemsize
     assert decoded.dtype == dtype and decoded.shape == (count,)
     assert decoded.tobytes() == data[: count * np.dtype(dtype).itemsize]
+
+
+MALLOC_DEBUG = "/usr/lib/x86_64-linux-gnu/libc_malloc_debug.so.0"
+
+
+@pytest.mark.skipif(bool(os.environ.get("LD_PRELOAD")), reason="a preloaded sanitizer checks the heap itself")
+@pytest.mark.skipif(not os.path.exists(MALLOC_DEBUG), reason="glibc's malloc debugging library is not installed")
+def test_decode_asarray_writes_only_inside_its_array(run_python):
+    # 4,100 bytes decode to 512 whole int64 values and 4 more bytes; glibc's heap check aborts on any byte
+    # written past the array when the array is freed.
+    result = run_python("""
+        import base64, kova
+        data = bytes(range(256)) * 16 + bytes(4)
+        for array_type, size in (("int64", 8), ("int32", 4), ("float", 4), ("int16", 2)):
+            decoded = kova.base64_decode_asarray(kova.Handle(0), base64.b64encode(data), array_type)
+            assert decoded.tobytes() == data[:len(data) // size * size]
+            del decoded
+        print("decoded")
+    """, env={"LD_PRELOAD": MALLOC_DEBUG, "MALLOC_CHECK_": "3"}, check=False)
+    assert (result.returncode, result.stdout.strip()) == (0, "decoded"), result.stderr
 
 
 def test_decode_asarray_refuses_unknown_type(handle, capfd):

@@ -172,6 +172,25 @@ def test_reshape_refuses_invalid_shape_and_keeps_tensor(handle, shape):
     assert t.shape() == [6] and t.asnumpy().tolist() == list(range(6))
 
 
+# Element counts or byte sizes past 64 bits: the byte size would wrap to a small number.
+OVERFLOWING_SHAPES = [[5, 5581, 8681, 49477, 384773], [2**31 - 1] * 3, [2**31 - 1, 2**31 - 1, 2**31 - 1, 1]]
+
+
+@pytest.mark.parametrize("shape", OVERFLOWING_SHAPES)
+def test_reshape_refuses_shapes_whose_size_overflows(handle, shape):
+    t = kova.Tensor(handle, [1], kova.TQ_FLOAT32, True, False)
+    with pytest.raises(kova.KovaTensorError, match="^invalid argument$"):
+        t.reshape(shape)
+    assert (t.shape(), t.size(), t.nbytes()) == ([1], 1, 4)
+
+
+@pytest.mark.parametrize("own_sys, own_dev", [(True, False), (False, True), (False, False)])
+@pytest.mark.parametrize("shape", OVERFLOWING_SHAPES)
+def test_constructor_refuses_shapes_whose_size_overflows(emu, handle, shape, own_sys, own_dev):
+    with pytest.raises(kova.KovaTensorError, match="^invalid argument$"):
+        kova.Tensor(handle, shape, kova.TQ_FLOAT32, own_sys, own_dev)
+
+
 def test_host_mapping_synchronises_both_ways(handle):
     t = kova.Tensor(handle, np.zeros(4, np.float32))
     t.update_data(np.arange(4, dtype=np.float32))

@@ -107,7 +107,9 @@ def test_async_sort_full_input_queue_refuses_at_once():
     # The worker holds one result and one frame; two more wait; the rest are refused.
     assert codes.count(0) <= 4 and codes[-1] == -2
     accepted = codes.count(0)
-    assert len([tracker.get_result_npy() for _ in range(accepted)]) == accepted
+    assert accepted >= 2  # the input queue itself holds two
+    # Every accepted frame gives its own result: the one box, tracked as track 1 in each.
+    assert [[t[6] for t in tracker.get_result_npy()] for _ in range(accepted)] == [[1]] * accepted
 
 
 def test_async_sort_get_result_waits_for_a_push_from_another_thread():
@@ -128,6 +130,6 @@ def test_async_controller_destroyed_with_frames_queued_or_never_pushed():
     idle = kova.sort_tracker_controller_async()
     del idle
     busy = kova.sort_tracker_controller_async(result_queue_size=1)
-    for _ in range(5):
-        busy.push_data([BOX])
+    # Five frames wait while the worker is blocked on the full result queue; destruction discards them.
+    assert [busy.push_data([BOX]) for _ in range(5)] == [0] * 5
     del busy

@@ -64,7 +64,7 @@ tq_status_t tq_image_create(tq_handle_t handle, int height, int width, tq_image_
         const long long size = stride * layout.rows[i];
         if (stride > INT_MAX || size > INT_MAX) return TQ_ERR_PARAM;
         p->strides[i] = static_cast<int>(stride);
-        p->rows[i] = layout.rows[i];
+        p->rows[i] = static_cast<int>(layout.rows[i]);
         p->sizes[i] = static_cast<int>(size);
         total += size;
     }

@@ -1,19 +1,24 @@
 #include "image_layout.h"
 
+#include <climits>
+
 namespace tqcv_emu {
 
 namespace {
 
-int half(int x) { return (x + 1) / 2; }
-int even(int x) { return x + (x & 1); }
+// Sizes are computed in 64 bits: widths and heights near INT_MAX must not wrap.
+long long half(long long x) { return (x + 1) / 2; }
+long long even(long long x) { return x + (x & 1); }
 
-void set(ImageLayout* l, int plane, int rows, long long row_bytes) {
+void set(ImageLayout* l, int plane, long long rows, long long row_bytes) {
     l->rows[plane] = rows;
     l->row_bytes[plane] = row_bytes;
     if (plane + 1 > l->planes) {
         l->planes = plane + 1;
     }
 }
+
+bool layout_of(int format, long long e, long long w, long long h, ImageLayout* l);
 
 }  // namespace
 
@@ -37,8 +42,22 @@ bool image_layout(int format, int data_type, int width, int height, ImageLayout*
         return false;
     }
     *l = ImageLayout{};
-    const long long w = width;
-    const int h = height;
+    if (!layout_of(format, e, width, height, l)) {
+        return false;
+    }
+    // Plane sizes are 32-bit on the device: refuse what it cannot hold.
+    for (int p = 0; p < l->planes; ++p) {
+        if (l->row_bytes[p] * l->rows[p] > INT_MAX) {
+            return false;
+        }
+    }
+    return true;
+}
+
+namespace {
+
+bool layout_of(int format, long long e, long long w, long long h, ImageLayout* l) {
+    const long long width = w;
     switch (format) {
         case FORMAT_YUV420P:
             set(l, 0, h, e * w);
@@ -94,5 +113,7 @@ bool image_layout(int format, int data_type, int width, int height, ImageLayout*
             return false;
     }
 }
+
+}  // namespace
 
 }  // namespace tqcv_emu

@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <climits>
 #include <numeric>
 #include <thread>
 #include <vector>
@@ -52,6 +53,42 @@ INSTANTIATE_TEST_SUITE_P(
                       LayoutCase{FORMAT_COMPRESSED, DATA_TYPE_EXT_1N_BYTE, 9, 3, {9, 10, 16, 16}, {27, 20, 48, 32}}));
 
 using ImageTest = EmuTest;
+
+TEST_F(ImageTest, SizesNearTheIntLimitAreComputedWithoutWrappingAndRefusedWhenTooLarge) {
+    constexpr int kMax = INT32_MAX;
+    struct Case {
+        tq_image_format_ext format;
+        int width, height;
+        std::vector<int> sizes;  // empty: refused
+    };
+    const std::vector<Case> cases = {
+        {FORMAT_GRAY, 1, kMax, {kMax}},
+        {FORMAT_YUV420P, 1, kMax, {kMax, 1 << 30, 1 << 30}},
+        {FORMAT_NV12, 1, kMax - 2, {kMax - 2, kMax - 1}},
+        {FORMAT_NV12, 1, kMax, {}},           // the chroma plane is 2^31 bytes
+        {FORMAT_NV12, kMax, 1, {}},           // the chroma row is 2^31 bytes
+        {FORMAT_YUV422P, kMax, 1, {kMax, 1 << 30, 1 << 30}},
+        {FORMAT_RGB_PLANAR, 1, 1 << 30, {}},  // 3 * 2^30 rows
+        {FORMAT_BGR_PACKED, kMax, 1, {}},
+        {FORMAT_COMPRESSED, 2, kMax, {}},
+        {FORMAT_ARGB_PACKED, kMax / 4, 1, {kMax / 4 * 4}},
+    };
+    for (const Case& c : cases) {
+        tq_image image{};
+        const tq_status_t status =
+            tq_image_create(handle_, c.height, c.width, c.format, DATA_TYPE_EXT_1N_BYTE, &image, nullptr);
+        if (c.sizes.empty()) {
+            EXPECT_EQ(status, TQ_ERR_PARAM) << c.format << " " << c.width << "x" << c.height;
+            EXPECT_EQ(image.image_private, nullptr);
+            continue;
+        }
+        ASSERT_EQ(status, TQ_SUCCESS) << c.format << " " << c.width << "x" << c.height;
+        std::vector<int> sizes(c.sizes.size(), -1);
+        ASSERT_EQ(tq_image_get_byte_size(image, sizes.data()), TQ_SUCCESS);
+        EXPECT_EQ(sizes, c.sizes) << c.format;
+        tq_image_destroy(image);
+    }
+}
 
 TEST_F(ImageTest, ExplicitStridesReplaceDefaultsAndTooSmallOnesAreRefused) {
     tq_image image{};

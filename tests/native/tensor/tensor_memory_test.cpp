@@ -50,6 +50,15 @@ TEST_F(TensorTest, HostOnlyTensorIsZeroFilled) {
     EXPECT_THROW(Tensor({2, -1}, TQ_INT8), kova::KovaTensorError);
 }
 
+TEST_F(TensorTest, ShapesWhoseByteSizeOverflowsAreRefused) {
+    // 5 * 5581 * 8681 * 49477 * 384773 elements fit 64 bits; four bytes each do not.
+    const std::vector<int> huge = {5, 5581, 8681, 49477, 384773};
+    EXPECT_THROW(Tensor(huge, TQ_FLOAT32), kova::KovaTensorError);
+    EXPECT_THROW(Tensor(device_, huge, TQ_FLOAT32, true, false), kova::KovaTensorError);
+    Tensor source(device_, {16}, TQ_FLOAT32, true, true);
+    EXPECT_THROW(Tensor(source, huge, 0, true), kova::KovaTensorError);
+}
+
 TEST_F(TensorTest, CopyOfABorrowingTensorSharesDeviceMemory) {
     Tensor owner = device_tensor({1, 2, 3, 4});
     const auto allocations = counters().live_allocations;
