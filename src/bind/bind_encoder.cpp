@@ -1,7 +1,55 @@
+#include <pybind11/numpy.h>
+#include <pybind11/stl.h>
+
+#include "bind/delete_without_gil.h"
 #include "bind/registration.h"
+#include "cvwrapper/encoder.h"
 
 namespace kova::bind {
 
-void register_encoder_class(py::module_&) {}
+namespace {
+
+// The three-argument pic_encode forms hand the bytes back in the caller's list, replacing its items.
+template <typename Image>
+int pic_encode_into_list(Encoder& encoder, const std::string& ext, Image& image, py::list out) {
+    std::vector<unsigned char> data;
+    int count = encoder.pic_encode(ext, image, data);
+    py::list values(py::bytes(reinterpret_cast<const char*>(data.data()), data.size()));
+    if (PyList_SetSlice(out.ptr(), 0, PyList_GET_SIZE(out.ptr()), values.ptr()) != 0) throw py::error_already_set();
+    return count;
+}
+
+template <typename Device>
+void def_constructors(py::class_<Encoder, std::unique_ptr<Encoder, DeleteWithoutGil<Encoder>>>& cls) {
+    using S = const std::string&;
+    cls.def(py::init([](S path, Device device, S enc_fmt, S pix_fmt, S params) {
+           return new Encoder(path, device, enc_fmt, pix_fmt, params, 5, 0);
+       }))
+        .def(py::init([](S path, Device device, S enc_fmt, S pix_fmt, S params, int capacity) {
+            return new Encoder(path, device, enc_fmt, pix_fmt, params, capacity, 0);
+        }))
+        .def(py::init([](S path, Device device, S enc_fmt, S pix_fmt, S params, int capacity, int policy) {
+            return new Encoder(path, device, enc_fmt, pix_fmt, params, capacity, policy);
+        }));
+}
+
+}  // namespace
+
+void register_encoder_class(py::module_& m) {
+    using Str = std::string;
+    py::class_<Encoder, std::unique_ptr<Encoder, DeleteWithoutGil<Encoder>>> cls(m, "Encoder");
+    cls.def(py::init<>());
+    def_constructors<int>(cls);
+    def_constructors<Handle&>(cls);
+    cls.def("is_opened", &Encoder::is_opened)
+        .def("pic_encode", &pic_encode_into_list<TQImage>)
+        .def("pic_encode", &pic_encode_into_list<tq_image>)
+        .def("pic_encode", py::overload_cast<Str, TQImage&>(&Encoder::pic_encode))
+        .def("pic_encode", py::overload_cast<Str, tq_image&>(&Encoder::pic_encode))
+        .def("video_write", py::overload_cast<TQImage&>(&Encoder::video_write))
+        .def("video_write", py::overload_cast<tq_image&>(&Encoder::video_write))
+        .def("reconnect", &Encoder::reconnect)
+        .def("release", &Encoder::release);
+}
 
 }  // namespace kova::bind

@@ -2,7 +2,6 @@
 (GStreamer, run under Debian's /usr/bin/python3) and an RTMP server (nginx with its rtmp module),
 all on 127.0.0.1. conftest.py exposes them as fixtures."""
 import contextlib
-import functools
 import json
 import os
 import pathlib
@@ -52,22 +51,12 @@ class ClipMaker:
         return path
 
 
-@functools.lru_cache(maxsize=None)
 def probe_frame_count(path):
     """Decoded video frames of the file, as ffprobe counts them."""
     out = subprocess.run(["ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
                           "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", str(path)],
                          check=True, capture_output=True, text=True).stdout
-    return int(out.split()[0].split(",")[0])
-
-
-@functools.lru_cache(maxsize=None)
-def probe_size(path):
-    """(width, height) of the file's video stream."""
-    out = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height",
-                          "-of", "csv=p=0", str(path)], check=True, capture_output=True, text=True).stdout
-    w, h = out.split()[0].split(",")[:2]
-    return int(w), int(h)
+    return int(out.strip().split(",")[0])
 
 
 def probe_packets(path):
@@ -122,7 +111,6 @@ def rtsp_server(clip, codec="h264", user=None, password=None):
         yield f"rtsp://127.0.0.1:{port}/stream"
     finally:
         stop(process)
-        process.stdout.close()
 
 
 NGINX_CONF = """
@@ -136,36 +124,45 @@ events {{ worker_connections 64; }}
 rtmp {{
     server {{
         listen 127.0.0.1:{port};
-        application live {{ live on; record off; }}
+        application live {{ live on; {record} }}
     }}
 }}
 """
 
 
 @contextlib.contextmanager
-def rtmp_server(clip, directory):
-    """nginx's rtmp module on a free port, with `clip` (FLV-compatible H.264) pushed in a loop by the
-    ffmpeg CLI; yields the URL to pull."""
+def nginx_rtmp(directory, record=False):
+    """nginx's rtmp module on a free port with the application "live" (recording every stream into
+    <directory>/<name>.flv when asked); yields the port."""
     directory = pathlib.Path(directory)
     directory.mkdir(parents=True, exist_ok=True)
     port = free_port()
     conf = directory / "nginx.conf"
-    conf.write_text(NGINX_CONF.format(module=RTMP_MODULE, dir=directory, port=port))
+    recording = f"record all; record_path {directory}; record_unique off;" if record else "record off;"
+    conf.write_text(NGINX_CONF.format(module=RTMP_MODULE, dir=directory, port=port, record=recording))
     nginx = subprocess.Popen([NGINX, "-p", str(directory), "-c", str(conf), "-e", str(directory / "error.log")],
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    pusher = None
     try:
         wait_for_port(port, nginx)
+        yield port
+    finally:
+        stop(nginx)
+
+
+@contextlib.contextmanager
+def rtmp_server(clip, directory):
+    """nginx's rtmp module on a free port, with `clip` (FLV-compatible H.264) pushed in a loop by the
+    ffmpeg CLI; yields the URL to pull."""
+    with nginx_rtmp(directory) as port:
         url = f"rtmp://127.0.0.1:{port}/live/stream"
-        pusher = subprocess.Popen(["ffmpeg", "-v", "error", "-stream_loop", "-1", "-i", str(clip),
+        pusher = subprocess.Popen(["ffmpeg", "-v", "error", "-re", "-stream_loop", "-1", "-i", str(clip),
                                    "-c", "copy", "-f", "flv", url],
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        time.sleep(0.5)
-        yield url
-    finally:
-        if pusher is not None:
+        try:
+            time.sleep(0.5)
+            yield url
+        finally:
             stop(pusher)
-        stop(nginx)
 
 
 def have_rtmp_peer():
