@@ -2,6 +2,7 @@
 (GStreamer, run under Debian's /usr/bin/python3) and an RTMP server (nginx with its rtmp module),
 all on 127.0.0.1. conftest.py exposes them as fixtures."""
 import contextlib
+import functools
 import json
 import os
 import pathlib
@@ -51,12 +52,22 @@ class ClipMaker:
         return path
 
 
+@functools.lru_cache(maxsize=None)
 def probe_frame_count(path):
     """Decoded video frames of the file, as ffprobe counts them."""
     out = subprocess.run(["ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
                           "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", str(path)],
                          check=True, capture_output=True, text=True).stdout
-    return int(out.strip().split(",")[0])
+    return int(out.split()[0].split(",")[0])
+
+
+@functools.lru_cache(maxsize=None)
+def probe_size(path):
+    """(width, height) of the file's video stream."""
+    out = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height",
+                          "-of", "csv=p=0", str(path)], check=True, capture_output=True, text=True).stdout
+    w, h = out.split()[0].split(",")[:2]
+    return int(w), int(h)
 
 
 def probe_packets(path):
@@ -111,6 +122,7 @@ def rtsp_server(clip, codec="h264", user=None, password=None):
         yield f"rtsp://127.0.0.1:{port}/stream"
     finally:
         stop(process)
+        process.stdout.close()
 
 
 NGINX_CONF = """
@@ -155,7 +167,7 @@ def rtmp_server(clip, directory):
     ffmpeg CLI; yields the URL to pull."""
     with nginx_rtmp(directory) as port:
         url = f"rtmp://127.0.0.1:{port}/live/stream"
-        pusher = subprocess.Popen(["ffmpeg", "-v", "error", "-re", "-stream_loop", "-1", "-i", str(clip),
+        pusher = subprocess.Popen(["ffmpeg", "-v", "error", "-stream_loop", "-1", "-i", str(clip),
                                    "-c", "copy", "-f", "flv", url],
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:

@@ -9,7 +9,7 @@ EXPECTED_NAMES = [
     # 2 module functions
     "get_board_temp", "get_chip_temp", "get_dev_stat", "get_available_tpu_num", "get_tpu_util", "get_vpu_util",
     "get_vpp_util",
-    "set_print_flag", "set_dump_io_flag", "_dryrun", "_perf",
+    "set_print_flag", "set_dump_io_flag", "set_decoder_env", "_dryrun", "_perf",
     # 3 exceptions
     "MemoryError", "NotSupport", "DataTypeError", "KovaDeviceError", "KovaTensorError",
     "KovaEngineError", "KovaTQImageError", "KovaDecoderError", "KovaEncoderError", "KovaUnknownError",
@@ -24,6 +24,7 @@ EXPECTED_NAMES = [
     # 6 core classes
     "Handle", "Tensor", "Engine",
     # 7 codec classes
+    "Frame", "DecoderStatus", "NONE", "OPENED", "CLOSED", "STATUS_MAX", "Decoder",
     "Encoder",
     # 8 image enumerations with their exported members, descriptor and image classes
     "Format", "FORMAT_YUV420P", "FORMAT_YUV422P", "FORMAT_YUV444P", "FORMAT_NV12", "FORMAT_NV21", "FORMAT_NV16",
@@ -40,6 +41,8 @@ EXPECTED_NAMES = [
     "PaddingAtrr",
     # 12
     "base64_encode", "base64_decode", "base64_encode_array", "base64_decode_asarray",
+    # 13
+    "Decoder_RawStream",
     # 14
     "MultiEngine",
     # 16 post-processors, after the record type their results hold

@@ -4,6 +4,7 @@
 
 #include <opencv2/dnn.hpp>
 
+#include "onnx_rewrite.h"
 #include "settings.h"
 
 namespace tqrt {
@@ -15,7 +16,9 @@ namespace {
 class OnnxProgram final : public Program {
 public:
     OnnxProgram(std::vector<char> model, std::vector<std::string> input_names, std::vector<std::string> output_names)
-        : model_(std::move(model)), input_names_(std::move(input_names)), output_names_(std::move(output_names)) {
+        : model_(rewrite_onnx_for_opencv(model)),
+          input_names_(std::move(input_names)),
+          output_names_(std::move(output_names)) {
         apply_compute_threads();
         idle_.push_back(create_net());
     }

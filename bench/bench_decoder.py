@@ -1,0 +1,87 @@
+"""Decoding a 1080p H.264 file: kova.Decoder.read into BGR planar device images against
+cv2.VideoCapture.read and PyAV's to_ndarray("bgr24"), all on the same file with the same
+decoder thread count, in one run. Figures are frames per second (higher is better)."""
+import os
+import pathlib
+import subprocess
+import tempfile
+import time
+
+THREADS = 4
+FRAMES = 120
+os.environ["TQEMU_CODEC_THREADS"] = str(THREADS)
+os.environ["OPENCV_FFMPEG_CAPTURE_OPTIONS"] = f"threads;{THREADS}"
+
+import av  # noqa: E402
+import cv2  # noqa: E402
+
+import kova  # noqa: E402
+from runner import report  # noqa: E402
+
+
+def make_clip(directory):
+    path = pathlib.Path(directory) / "bench_1080p.mp4"
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=25",
+                    "-frames:v", str(FRAMES), "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p",
+                    "-g", "50", str(path)], check=True)
+    return str(path)
+
+
+def kova_fps(path):
+    handle = kova.Handle(0)
+    decoder = kova.Decoder(path)
+    image = kova.TQImage()
+    frames = 0
+    start = time.perf_counter()
+    while decoder.read(handle, image) == 0:
+        frames += 1
+    return frames / (time.perf_counter() - start), frames
+
+
+def opencv_fps(path):
+    capture = cv2.VideoCapture(path, cv2.CAP_FFMPEG)
+    frames = 0
+    start = time.perf_counter()
+    while capture.read()[0]:
+        frames += 1
+    return frames / (time.perf_counter() - start), frames
+
+
+def pyav_fps(path):
+    frames = 0
+    start = time.perf_counter()
+    with av.open(path) as container:
+        stream = container.streams.video[0]
+        stream.thread_type = "AUTO"
+        stream.thread_count = THREADS
+        for frame in container.decode(stream):
+            frame.to_ndarray(format="bgr24")
+            frames += 1
+    return frames / (time.perf_counter() - start), frames
+
+
+def best_of(fn, path, rounds=3):
+    results = [fn(path) for _ in range(rounds)]
+    assert all(n == FRAMES for _, n in results), results
+    return max(fps for fps, _ in results)
+
+
+def main():
+    cv2.setNumThreads(THREADS)
+    with tempfile.TemporaryDirectory() as directory:
+        path = make_clip(directory)
+        # Alternate the three so machine load drifts over all of them alike.
+        ours, opencv, pyav = [], [], []
+        for _ in range(3):
+            ours.append(best_of(kova_fps, path, 1))
+            opencv.append(best_of(opencv_fps, path, 1))
+            pyav.append(best_of(pyav_fps, path, 1))
+    value, reference_cv, reference_av = max(ours), max(opencv), max(pyav)
+    report(f"Decoder.read 1080p H.264 -> BGR planar ({THREADS} threads), vs cv2.VideoCapture", value, "fps",
+           reference_cv, "ratio >= 1.0")
+    report(f"Decoder.read 1080p H.264 -> BGR planar ({THREADS} threads), vs PyAV bgr24", value, "fps",
+           reference_av, "ratio >= 1.0")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,39 @@
+"""Reading helpers shared by the decoder tests."""
+import numpy as np
+
+import kova
+
+EOF_STATUS = 5007
+
+
+def read_all(decoder, handle, limit=10000):
+    """Every frame up to the end of input as host BGR pictures, and the status that ended the run."""
+    pictures = []
+    for _ in range(limit):
+        image = kova.TQImage()
+        ret = decoder.read(handle, image)
+        if ret != 0:
+            return pictures, ret
+        pictures.append(image.asmat())
+    raise AssertionError("the decoder never reached the end")
+
+
+def count_frames(decoder, handle, limit=10000):
+    """Frames read up to the end of input (nothing kept), and the status that ended the run."""
+    image = kova.TQImage()
+    for count in range(limit):
+        ret = decoder.read(handle, image)
+        if ret != 0:
+            return count, ret
+    raise AssertionError("the decoder never reached the end")
+
+
+def mean_bgr(picture):
+    """Mean colour of the picture's centre, away from the chroma edges."""
+    h, w = picture.shape[:2]
+    return picture[h // 4: 3 * h // 4, w // 4: 3 * w // 4].reshape(-1, 3).mean(axis=0)
+
+
+def assert_colour(picture, bgr, tolerance=8):
+    got = mean_bgr(picture)
+    assert np.all(np.abs(got - np.array(bgr)) <= tolerance), f"expected BGR {bgr}, got {got.round(1)}"

@@ -1,0 +1,73 @@
+"""Stream dumps of kova.Decoder: the cached packets around an event, written unchanged."""
+import pytest
+
+import kova
+from decoder_helpers import read_all
+from media_fixtures import probe_frame_count, probe_packets
+
+
+@pytest.fixture(scope="module")
+def gop_clip(make_clip):
+    """4 s of H.264 at 25 fps with a key frame every 10 frames."""
+    return make_clip(codec="h264", size=(64, 48), frames=100, rate=25, gop=10)
+
+
+def dump_during_read(clip, handle, path, enable_seconds=2, pre=1, post=1, read_before=60):
+    decoder = kova.Decoder(str(clip))
+    decoder.enable_dump(enable_seconds)
+    for _ in range(read_before):
+        decoder.read(handle)
+    assert decoder.dump(pre, post, str(path)) == 0
+    read_all(decoder, handle)
+    del decoder  # joins the writer
+
+
+def is_contiguous_run(part, whole):
+    return any(whole[i:i + len(part)] == part for i in range(len(whole) - len(part) + 1))
+
+
+@pytest.mark.parametrize("suffix", [".mp4", ".mkv", ".flv"])
+def test_a_muxed_dump_is_an_unbroken_run_of_source_packets_from_a_key_frame(gop_clip, handle, tmp_path, suffix):
+    out = tmp_path / f"event{suffix}"
+    dump_during_read(gop_clip, handle, out)
+    packets = probe_packets(out)
+    assert packets[0][1], "the dump starts at a key packet"
+    assert 25 <= len(packets) <= 50
+    assert is_contiguous_run([size for size, _ in packets], [size for size, _ in probe_packets(gop_clip)])
+
+
+def test_a_raw_dump_is_an_annex_b_stream(gop_clip, handle, tmp_path):
+    out = tmp_path / "event.h264"
+    dump_during_read(gop_clip, handle, out)
+    assert out.read_bytes()[:4] == b"\x00\x00\x00\x01"
+    assert 25 <= probe_frame_count(out) <= 50
+
+
+def test_requests_longer_than_the_cache_are_refused(gop_clip, tmp_path):
+    decoder = kova.Decoder(str(gop_clip))
+    decoder.enable_dump(2)
+    assert decoder.dump(2, 1, str(tmp_path / "long.mp4")) == -1
+    assert decoder.dump(1, 1, str(tmp_path / "ok.mp4")) == 0
+
+
+def test_a_name_no_muxer_knows_writes_nothing(gop_clip, handle, tmp_path):
+    out = tmp_path / "event.unknownext"
+    dump_during_read(gop_clip, handle, out)
+    assert not out.exists()
+
+
+def test_other_codecs_are_not_cached(make_clip, handle, tmp_path):
+    clip = make_clip(container="avi", codec="mpeg4", frames=60)
+    out = tmp_path / "event.mp4"
+    dump_during_read(clip, handle, out, read_before=30)
+    assert not out.exists()
+
+
+def test_release_while_a_dump_waits_drops_it(gop_clip, handle, tmp_path):
+    decoder = kova.Decoder(str(gop_clip))
+    decoder.enable_dump(2)
+    decoder.read(handle)
+    assert decoder.dump(1, 1, str(tmp_path / "never.mp4")) == 0
+    decoder.release()
+    del decoder
+    assert not (tmp_path / "never.mp4").exists()

@@ -1,0 +1,50 @@
+"""kova.Decoder pulling RTSP (GStreamer server) and RTMP (nginx) streams on 127.0.0.1."""
+import pytest
+
+import kova
+from decoder_helpers import EOF_STATUS, assert_colour, read_all
+
+PASSWORD = "s3cret-pass"
+
+
+@pytest.fixture(scope="module")
+def stream_clip(make_clip):
+    return make_clip(codec="h264", size=(64, 48), frames=30, color="0xFF0000", gop=10)
+
+
+def test_an_rtsp_stream_is_read_to_its_end(rtsp_peer, stream_clip, handle):
+    decoder = kova.Decoder(rtsp_peer(stream_clip))
+    assert decoder.get_frame_shape() == [1, 3, 48, 64]
+    pictures, status = read_all(decoder, handle, limit=200)
+    assert len(pictures) >= 25
+    assert status in (EOF_STATUS, 5006)
+    assert_colour(pictures[-1], (0, 0, 255))
+
+
+def test_an_rtsp_stream_with_credentials_never_shows_the_password(rtsp_peer, stream_clip, run_python):
+    url = rtsp_peer(stream_clip, user="viewer", password=PASSWORD)
+    with_credentials = url.replace("rtsp://", f"rtsp://viewer:{PASSWORD}@")
+    result = run_python(f"""
+        import kova
+        kova.set_loglevel(kova.TRACE)
+        decoder = kova.Decoder({with_credentials!r})
+        handle = kova.Handle(0)
+        assert decoder.read(handle).width() == 64
+        try:
+            kova.Decoder({url!r})
+        except RuntimeError as error:
+            print("refused:", error)
+        """)
+    shown = result.stdout + result.stderr
+    assert "refused: Failed to open input file" in shown
+    assert "***@127.0.0.1" in shown
+    assert PASSWORD not in shown
+
+
+def test_an_rtmp_stream_is_pulled_from_nginx(rtmp_peer, make_clip, handle):
+    clip = make_clip(container="flv", codec="h264", size=(64, 48), frames=50, color="0x00FF00", gop=10)
+    decoder = kova.Decoder(rtmp_peer(clip))
+    for _ in range(10):
+        image = decoder.read(handle)
+        assert (image.width(), image.height()) == (64, 48)
+    assert_colour(image.asmat(), (0, 255, 0))
