@@ -165,15 +165,16 @@ TQ_API tq_status_t tqcv_image_convert_to(tq_handle_t handle, int input_num, tqcv
 /* YUV inputs to BGR planar outputs of the same size. */
 TQ_API tq_status_t tqcv_image_yuv2bgr_ext(tq_handle_t handle, int image_num, tq_image* input,
                                           tq_image* output);
-/* Output pixel (x, y) is read from the input at M * (x, y, 1) (planar RGB/BGR, 1N or float). The
- * plain form samples at pixel centres, the other follows OpenCV's convention; outputs keep their
- * sizes. */
+/* Planar RGB/BGR images (1N byte or float) into outputs of the same format and data type, which
+ * keep their sizes. tqcv_image_warp_affine reads output pixel (x, y) from the input at
+ * M * (x, y, 1); the OpenCV-like form takes M as the map from input to output positions, as
+ * cv::warpAffine does. use_bilinear 0 is nearest neighbour. Positions outside the input read 0. */
 TQ_API tq_status_t tqcv_image_warp_affine(tq_handle_t handle, int input_num, tqcv_affine_request* request,
                                           tq_image* input, tq_image* output, int use_bilinear);
 TQ_API tq_status_t tqcv_image_warp_affine_similar_to_opencv(tq_handle_t handle, int input_num,
                                                             tqcv_affine_request* request, tq_image* input,
                                                             tq_image* output, int use_bilinear);
-/* The quadrilateral of each request warped onto its output (planar RGB/BGR, 1N or 4N). */
+/* The quadrilateral of each request warped onto its whole output (planar RGB/BGR, 1N byte or float). */
 TQ_API tq_status_t tqcv_image_warp_perspective_with_coordinate(tq_handle_t handle, int input_num,
                                                                tqcv_perspective_request* request,
                                                                tq_image* input, tq_image* output,

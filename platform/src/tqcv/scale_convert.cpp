@@ -4,14 +4,25 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "paint.h"
+#include "tq/tq_fbc.h"
+
 namespace tqcv_emu {
 
 namespace {
 
 bool supported(const Surface& s) {
     if (s.kind() == Kind::kNone || s.depth() < 0) return false;
-    if (s.format == FORMAT_COMPRESSED && s.plane[1] == nullptr) return false;
     return s.kind() != Kind::kYuv || s.depth() == CV_8U;  // YUV is 8-bit only
+}
+
+// The row tables of a compressed image describe its luma and chroma rows in order.
+bool tables_match(const Surface& s) {
+    const int chroma_rows = (s.height + 1) / 2;
+    return tq_fbc::check_table(s.plane[2], tq_fbc::table_bytes(s.height), tq_fbc::kLumaTag, s.height,
+                               static_cast<int>(s.step[0])) &&
+           tq_fbc::check_table(s.plane[3], tq_fbc::table_bytes(chroma_rows), tq_fbc::kChromaTag, chroma_rows,
+                               static_cast<int>(s.step[1]));
 }
 
 // Scales src into dst (a view of dst's size), converting the depth when they differ.
@@ -223,6 +234,7 @@ tq_status_t scale_convert(const Surface& in, const cv::Rect& crop, const Surface
                           const Csc& csc) {
     if (!supported(in) || !supported(out) || out.format == FORMAT_COMPRESSED) return TQ_ERR_NOT_SUPPORTED;
     if (!inside(crop, in.width, in.height)) return TQ_ERR_PARAM;
+    if (in.format == FORMAT_COMPRESSED && !tables_match(in)) return TQ_ERR_PARAM;
     const cv::Size size(out.width, out.height);
     const Kind ki = in.kind(), ko = out.kind();
     if (ki == Kind::kYuv && ko == Kind::kYuv) {
@@ -246,40 +258,12 @@ tq_status_t scale_convert(const Surface& in, const cv::Rect& crop, const Surface
 
 tq_status_t fill_colour(const Surface& s, uchar r, uchar g, uchar b) {
     if (!supported(s) || s.format == FORMAT_COMPRESSED) return TQ_ERR_NOT_SUPPORTED;
-    if (s.kind() == Kind::kYuv) {
-        YuvLayout l;
-        yuv_layout(s.format, &l);
-        uchar y, u, v;
-        rgb_to_yuv(r, g, b, &y, &u, &v);
-        s.mat(0, s.height, s.width).setTo(y);
-        Chroma c = chroma_of(s, l);
-        if (l.interleaved) {
-            c.uv.setTo(l.vu ? cv::Scalar(v, u) : cv::Scalar(u, v));
-        } else {
-            c.u.setTo(u);
-            c.v.setTo(v);
-        }
+    if (s.depth() != CV_8U) {  // float and signed outputs: the colour converted like pixels
+        cv::Mat colour(s.height, s.width, CV_8UC3, cv::Scalar(b, g, r));
+        write_bgr(colour, s);
         return TQ_SUCCESS;
     }
-    const double colour[3] = {static_cast<double>(b), static_cast<double>(g), static_cast<double>(r)};
-    if (s.kind() == Kind::kGray) {
-        cv::Mat pixel(1, 1, CV_8UC3, cv::Scalar(b, g, r)), luma;
-        cv::cvtColor(pixel, luma, cv::COLOR_BGR2GRAY);
-        s.mat(0, s.height, s.width).setTo(luma.at<uchar>(0));
-        return TQ_SUCCESS;
-    }
-    cv::Mat planes[3];
-    if (bgr_planes(s, planes)) {
-        for (int c = 0; c < 3; ++c) planes[c].setTo(colour[c]);
-        return TQ_SUCCESS;
-    }
-    PackedOrder o;
-    packed_order(s.format, &o);
-    cv::Scalar value = cv::Scalar::all(255);
-    value[o.b] = colour[0];
-    value[o.g] = colour[1];
-    value[o.r] = colour[2];
-    s.mat(0, s.height, s.width, o.channels).setTo(value);
+    for (PaintPlane& p : paint_planes(s, r, g, b)) p.mat.setTo(p.colour);
     return TQ_SUCCESS;
 }
 

@@ -1,6 +1,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "platform/tqcv_fixture.h"
+#include "tq/tq_fbc.h"
 
 namespace {
 
@@ -331,4 +332,28 @@ TEST_F(TqcvConvertTest, FormatInfoGivesPlanesAndStrides) {
     EXPECT_EQ(tq_mem_get_device_addr(info.plane_data[0]), 0u);
     tq_image uncreated{};
     EXPECT_EQ(tq_image_get_format_info(&uncreated, &info), TQ_ERR_PARAM);
+}
+
+TEST_F(TqcvConvertTest, CompressedImagesReadAsNv12WhenTheirRowTablesMatch) {
+    const cv::Mat bgr = picture(16, 24, 12);
+    cv::Mat i420, expected;
+    cv::cvtColor(bgr, i420, cv::COLOR_BGR2YUV_I420);
+    cv::cvtColor(i420, expected, cv::COLOR_YUV2BGR_I420);
+    const cv::Mat y = i420.rowRange(0, 16);
+    const cv::Mat uv = interleave(i420.rowRange(16, 20).reshape(1, 8), i420.rowRange(20, 24).reshape(1, 8));
+    cv::Mat luma_table(16, 16, CV_8UC1), chroma_table(8, 16, CV_8UC1);
+    tq_fbc::write_table(luma_table.data, tq_fbc::kLumaTag, 16, 24);
+    tq_fbc::write_table(chroma_table.data, tq_fbc::kChromaTag, 8, 24);
+    tq_image compressed = upload({y, uv, luma_table, chroma_table}, 16, 24, FORMAT_COMPRESSED);
+    tq_image out = empty(16, 24, FORMAT_BGR_PACKED);
+    ASSERT_EQ(tqcv_image_vpp_convert(handle_, 1, compressed, &out, nullptr, TQCV_INTER_LINEAR), TQ_SUCCESS);
+    EXPECT_EQ(max_diff(plane(out, 0, CV_8UC3, 24), expected), 0);
+
+    cv::Mat swapped(16, 16, CV_8UC1);
+    tq_fbc::write_table(swapped.data, tq_fbc::kChromaTag, 16, 24);  // the chroma tag on the luma table
+    tq_image wrong = upload({y, uv, swapped, chroma_table}, 16, 24, FORMAT_COMPRESSED);
+    EXPECT_EQ(tqcv_image_vpp_convert(handle_, 1, wrong, &out, nullptr, TQCV_INTER_LINEAR), TQ_ERR_PARAM);
+    tq_image compressed_out = empty(16, 24, FORMAT_COMPRESSED);
+    EXPECT_EQ(tqcv_image_vpp_convert(handle_, 1, compressed, &compressed_out, nullptr, TQCV_INTER_LINEAR),
+              TQCV_VPP_UNSUPPORTED);
 }
