@@ -58,11 +58,11 @@ int DevicePictureWriter::write(const AVFrame* picture, int coded_w, int coded_h,
     int pitches[4] = {};
     int rows[4] = {};
     if (layout_ == Layout::kCompressed) {
-        coded_w_ = FFALIGN(std::max(coded_w, w), 2);
-        coded_h_ = FFALIGN(std::max(coded_h, h), 2);
-        pitches[0] = pitches[1] = coded_w_;
-        rows[0] = coded_h_;
-        rows[1] = coded_h_ / 2;
+        const int cw = FFALIGN(std::max(coded_w, w), 2);
+        const int ch = FFALIGN(std::max(coded_h, h), 2);
+        pitches[0] = pitches[1] = cw;
+        rows[0] = ch;
+        rows[1] = ch / 2;
         sizes[2] = tq_fbc::table_bytes(rows[0]);
         sizes[3] = tq_fbc::table_bytes(rows[1]);
     } else if (layout_ == Layout::kNv12) {

@@ -22,17 +22,12 @@ public:
     // (rounded up to even and to the picture). 0 or a negative FFmpeg code.
     int write(const AVFrame* picture, int coded_w, int coded_h, AVFrame* out);
 
-    int coded_width() const { return coded_w_; }
-    int coded_height() const { return coded_h_; }
-
 private:
     int convert(const AVFrame* picture, uint8_t* const planes[], const int pitches[], AVPixelFormat format);
 
     std::shared_ptr<FramePool> pool_;
     Layout layout_;
     SwsContext* sws_ = nullptr;
-    int coded_w_ = 0;
-    int coded_h_ = 0;
 };
 
 }  // namespace tqcodec

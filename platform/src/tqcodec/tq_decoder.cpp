@@ -4,18 +4,22 @@
 #include <cstring>
 #include <memory>
 
+#include "decode_worker.h"
 #include "decoder_options.h"
 #include "device_picture.h"
 #include "tq/emu_internal.h"
 #include "tq/tq_codec.h"
+#include "tq/tq_fbc.h"
 
 struct tqcodec_decoder {
     AVCodecContext* context = nullptr;
-    AVFrame* picture = nullptr;
     std::unique_ptr<tqcodec::DevicePictureWriter> writer;
+    std::unique_ptr<tqcodec::DecodeWorker> worker;
+    int coded_width = 0;  // of the last frame handed out
+    int coded_height = 0;
 
     ~tqcodec_decoder() {
-        av_frame_free(&picture);
+        worker.reset();  // joined before what it uses goes
         avcodec_free_context(&context);
     }
 };
@@ -27,6 +31,8 @@ struct NameEntry {
     AVCodecID codec;
 };
 constexpr NameEntry kNames[] = {{"h264_tq", AV_CODEC_ID_H264}, {"hevc_tq", AV_CODEC_ID_HEVC}};
+constexpr int kLookAhead = 2;
+constexpr int kQueuedPictures = 2;
 
 }  // namespace
 
@@ -62,8 +68,7 @@ int tqcodec_decoder_open(tqcodec_decoder** decoder, const char* name, const AVCo
     if (ret < 0) return ret;
     auto made = std::make_unique<tqcodec_decoder>();
     made->context = avcodec_alloc_context3(codec);
-    made->picture = av_frame_alloc();
-    if (made->context == nullptr || made->picture == nullptr) return AVERROR(ENOMEM);
+    if (made->context == nullptr) return AVERROR(ENOMEM);
     if (parameters != nullptr && (ret = avcodec_parameters_to_context(made->context, parameters)) < 0) return ret;
     made->context->thread_count = tqcodec::codec_threads();
     made->context->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
@@ -73,6 +78,9 @@ int tqcodec_decoder_open(tqcodec_decoder** decoder, const char* name, const AVCo
     if (pool == nullptr) return status;
     made->writer = std::make_unique<tqcodec::DevicePictureWriter>(std::move(pool), own.layout);
     if ((ret = avcodec_open2(made->context, codec, rest)) < 0) return ret;
+    // Demuxed streams are decoded ahead of the host; parser-fed ones packet by packet.
+    const int look_ahead = parameters != nullptr ? kLookAhead : 0;
+    made->worker = std::make_unique<tqcodec::DecodeWorker>(made->context, made->writer.get(), look_ahead, kQueuedPictures);
     *decoder = made.release();
     return 0;
 }
@@ -80,17 +88,22 @@ int tqcodec_decoder_open(tqcodec_decoder** decoder, const char* name, const AVCo
 int tqcodec_decoder_send_packet(tqcodec_decoder* decoder, const AVPacket* packet) {
     if (decoder == nullptr) return AVERROR(EINVAL);
     if (packet != nullptr && packet->size == 0 && packet->data == nullptr) packet = nullptr;
-    return avcodec_send_packet(decoder->context, packet);
+    return decoder->worker->send(packet);
 }
 
 int tqcodec_decoder_receive_frame(tqcodec_decoder* decoder, AVFrame* frame) {
     if (decoder == nullptr || frame == nullptr) return AVERROR(EINVAL);
     if (tqemu_should_fail(__func__)) return AVERROR_EXTERNAL;
-    int ret = avcodec_receive_frame(decoder->context, decoder->picture);
-    if (ret < 0) return ret;
-    ret = decoder->writer->write(decoder->picture, decoder->context->coded_width, decoder->context->coded_height,
-                                 frame);
-    av_frame_unref(decoder->picture);
+    const int ret = decoder->worker->receive(frame);
+    if (ret == 0) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+        const bool compressed = frame->channel_layout == TQCODEC_COMPRESSED_LAYOUT;
+#pragma GCC diagnostic pop
+        // A compressed frame's buffers tell its coded size: the luma pitch and the luma table's rows.
+        decoder->coded_width = compressed ? frame->linesize[4] : frame->width;
+        decoder->coded_height = compressed ? frame->linesize[6] / tq_fbc::kEntryBytes : frame->height;
+    }
     return ret;
 }
 
@@ -100,8 +113,8 @@ const AVCodecContext* tqcodec_decoder_context(const tqcodec_decoder* decoder) {
 
 void tqcodec_decoder_coded_size(const tqcodec_decoder* decoder, int* width, int* height) {
     const bool known = decoder != nullptr;
-    if (width != nullptr) *width = known ? decoder->writer->coded_width() : 0;
-    if (height != nullptr) *height = known ? decoder->writer->coded_height() : 0;
+    if (width != nullptr) *width = known ? decoder->coded_width : 0;
+    if (height != nullptr) *height = known ? decoder->coded_height : 0;
 }
 
 void tqcodec_decoder_close(tqcodec_decoder** decoder) {
