@@ -101,15 +101,16 @@ namespace tqcv {
 
 namespace {
 
-// The process-lifetime card handles and matrix allocators, one per device, made on first use.
+// The process-lifetime card handles and matrix allocators, one per device, made on first use. Never
+// destroyed: matrices may be released during process exit, after static destructors ran.
 struct Cards {
     std::mutex mutex;
     std::array<tq_handle_t, TQEMU_MAX_DEVICES> handles{};
     std::array<std::unique_ptr<DeviceAllocator>, TQEMU_MAX_DEVICES> allocators;
 
     static Cards& instance() {
-        static Cards cards;
-        return cards;
+        static Cards* cards = new Cards;
+        return *cards;
     }
 };
 

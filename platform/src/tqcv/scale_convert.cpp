@@ -123,14 +123,14 @@ void yuv_to_yuv(const Surface& in, const cv::Rect& crop, const Surface& out, int
     }
 }
 
-// YUV crop scaled to `size` and converted to 8-bit BGR there.
-cv::Mat yuv_scaled_bgr(const Surface& in, const cv::Rect& crop, cv::Size size, int interpolation, const Csc& csc) {
+// YUV crop scaled to the size of `bgr` (8-bit, 3 channels) and converted into it.
+void yuv_scaled_bgr(const Surface& in, const cv::Rect& crop, cv::Mat& bgr, int interpolation, const Csc& csc) {
+    const cv::Size size = bgr.size();
     YuvLayout l;
     yuv_layout(in.format, &l);
     const cv::Mat y = scaled(in.mat(0, in.height, in.width)(crop), size, interpolation);
     const Chroma source = crop_chroma(chroma_of(in, l), chroma_rect(crop, l));
     const cv::Size csize = chroma_size(size.width, size.height, l);
-    cv::Mat bgr(size, CV_8UC3);
     const bool opencv_420 = l.sx == 2 && l.sy == 2 && size.width % 2 == 0 && size.height % 2 == 0 &&
                             &csc == &bt601_limited();
     if (opencv_420) {
@@ -146,7 +146,7 @@ cv::Mat yuv_scaled_bgr(const Surface& in, const cv::Rect& crop, cv::Size size, i
             cv::merge(parts, 2, uv);
         }
         cv::cvtColorTwoPlane(y, uv, bgr, code);
-        return bgr;
+        return;
     }
     Chroma c;
     c.interleaved = source.interleaved;
@@ -158,7 +158,6 @@ cv::Mat yuv_scaled_bgr(const Surface& in, const cv::Rect& crop, cv::Size size, i
         c.v = scaled(source.v, csize, interpolation);
     }
     yuv_to_bgr(y, c, l.sx, l.sy, csc, bgr);
-    return bgr;
 }
 
 // RGB or gray crop as a BGR matrix in the surface's depth (a view where the layout allows).
@@ -243,7 +242,14 @@ tq_status_t scale_convert(const Surface& in, const cv::Rect& crop, const Surface
         // Gray is the luma plane.
         scale_into(in.mat(0, in.height, in.width)(crop), out.mat(0, out.height, out.width), interpolation);
     } else if (ki == Kind::kYuv) {
-        write_bgr(yuv_scaled_bgr(in, crop, size, interpolation, csc), out);
+        if (out.format == FORMAT_BGR_PACKED && out.depth() == CV_8U) {  // straight into the output
+            cv::Mat dst = out.mat(0, out.height, out.width, 3);
+            yuv_scaled_bgr(in, crop, dst, interpolation, csc);
+        } else {
+            cv::Mat bgr(size, CV_8UC3);
+            yuv_scaled_bgr(in, crop, bgr, interpolation, csc);
+            write_bgr(bgr, out);
+        }
     } else if (ko == Kind::kYuv) {
         cv::Mat bgr = scaled(bgr_of(in, crop), size, interpolation);
         if (bgr.depth() != CV_8U) bgr.convertTo(bgr, CV_8U);

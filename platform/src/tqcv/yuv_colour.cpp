@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include <opencv2/core/utility.hpp>
+
 namespace tqcv_emu {
 
 namespace {
@@ -19,6 +21,15 @@ constexpr long long kRU = -155188, kGU = -305135, kBU = 460324;
 constexpr long long kRV = 460324, kGV = -385875, kBV = -74448;
 
 uchar sat(long long v) { return static_cast<uchar>(std::clamp<long long>(v, 0, 255)); }
+
+uchar luma(long long r, long long g, long long b) {
+    return sat((kRY * r + kGY * g + kBY * b + kHalf + (16LL << kShift)) >> kShift);
+}
+
+void chroma(long long r, long long g, long long b, uchar* u, uchar* v) {
+    *u = sat((kRU * r + kGU * g + kBU * b + kHalf + (128LL << kShift)) >> kShift);
+    *v = sat((kRV * r + kGV * g + kBV * b + kHalf + (128LL << kShift)) >> kShift);
+}
 
 long long fixed(float f) { return static_cast<long long>(f * static_cast<float>(kOne) + (f < 0 ? -0.5f : 0.5f)); }
 
@@ -48,47 +59,49 @@ Csc user_csc(const tqcv_csc_matrix& matrix) {
 }
 
 void yuv_to_bgr(const cv::Mat& y, const Chroma& chroma, int sx, int sy, const Csc& csc, cv::Mat& bgr) {
-    const int width = y.cols;
-    for (int row = 0; row < y.rows; ++row) {
-        const uchar* ys = y.ptr<uchar>(row);
-        const uchar* us = chroma.interleaved ? chroma.uv.ptr<uchar>(row / sy) + (chroma.vu ? 1 : 0)
-                                             : chroma.u.ptr<uchar>(row / sy);
-        const uchar* vs = chroma.interleaved ? chroma.uv.ptr<uchar>(row / sy) + (chroma.vu ? 0 : 1)
-                                             : chroma.v.ptr<uchar>(row / sy);
+    cv::parallel_for_(cv::Range(0, y.rows), [&](const cv::Range& rows) {
         const int cstep = chroma.interleaved ? 2 : 1;
-        uchar* out = bgr.ptr<uchar>(row);
-        for (int x = 0; x < width; ++x) {
-            const int ci = (x / sx) * cstep;
-            const long long yy = std::max(0, ys[x] - csc.y_bias);
-            const long long u = us[ci] - 128;
-            const long long v = vs[ci] - 128;
-            out[3 * x + 2] = sat((csc.m[0][0] * yy + csc.m[0][1] * u + csc.m[0][2] * v + csc.k[0]) >> kShift);
-            out[3 * x + 1] = sat((csc.m[1][0] * yy + csc.m[1][1] * u + csc.m[1][2] * v + csc.k[1]) >> kShift);
-            out[3 * x + 0] = sat((csc.m[2][0] * yy + csc.m[2][1] * u + csc.m[2][2] * v + csc.k[2]) >> kShift);
+        for (int row = rows.start; row < rows.end; ++row) {
+            const uchar* ys = y.ptr<uchar>(row);
+            const uchar* us = chroma.interleaved ? chroma.uv.ptr<uchar>(row / sy) + (chroma.vu ? 1 : 0)
+                                                 : chroma.u.ptr<uchar>(row / sy);
+            const uchar* vs = chroma.interleaved ? chroma.uv.ptr<uchar>(row / sy) + (chroma.vu ? 0 : 1)
+                                                 : chroma.v.ptr<uchar>(row / sy);
+            uchar* out = bgr.ptr<uchar>(row);
+            for (int x = 0; x < y.cols; ++x) {
+                const int ci = (x / sx) * cstep;
+                const long long yy = std::max(0, ys[x] - csc.y_bias);
+                const long long u = us[ci] - 128;
+                const long long v = vs[ci] - 128;
+                out[3 * x + 2] = sat((csc.m[0][0] * yy + csc.m[0][1] * u + csc.m[0][2] * v + csc.k[0]) >> kShift);
+                out[3 * x + 1] = sat((csc.m[1][0] * yy + csc.m[1][1] * u + csc.m[1][2] * v + csc.k[1]) >> kShift);
+                out[3 * x + 0] = sat((csc.m[2][0] * yy + csc.m[2][1] * u + csc.m[2][2] * v + csc.k[2]) >> kShift);
+            }
         }
-    }
+    });
 }
 
 void rgb_to_yuv(int r, int g, int b, uchar* y, uchar* u, uchar* v) {
-    *y = sat((kRY * r + kGY * g + kBY * b + kHalf + (16LL << kShift)) >> kShift);
-    *u = sat((kRU * r + kGU * g + kBU * b + kHalf + (128LL << kShift)) >> kShift);
-    *v = sat((kRV * r + kGV * g + kBV * b + kHalf + (128LL << kShift)) >> kShift);
+    *y = luma(r, g, b);
+    chroma(r, g, b, u, v);
 }
 
 void bgr_to_yuv(const cv::Mat& bgr, const Surface& out) {
     YuvLayout l;
     yuv_layout(out.format, &l);
-    for (int row = 0; row < bgr.rows; ++row) {
-        const uchar* in = bgr.ptr<uchar>(row);
-        uchar* ys = out.plane[0] + row * out.step[0];
-        const bool chroma_row = row % l.sy == 0;
-        uchar* us = out.plane[1] + (row / l.sy) * out.step[1];
-        uchar* vs = l.interleaved ? us : out.plane[2] + (row / l.sy) * out.step[2];
-        for (int x = 0; x < bgr.cols; ++x) {
-            uchar u, v;
-            rgb_to_yuv(in[3 * x + 2], in[3 * x + 1], in[3 * x], &ys[x], &u, &v);
-            if (chroma_row && x % l.sx == 0) {
+    // Rows in parallel: each chroma row is written by the one luma row that samples it.
+    cv::parallel_for_(cv::Range(0, bgr.rows), [&](const cv::Range& rows) {
+        for (int row = rows.start; row < rows.end; ++row) {
+            const uchar* in = bgr.ptr<uchar>(row);
+            uchar* ys = out.plane[0] + row * out.step[0];
+            for (int x = 0; x < bgr.cols; ++x) ys[x] = luma(in[3 * x + 2], in[3 * x + 1], in[3 * x]);
+            if (row % l.sy != 0) continue;
+            uchar* us = out.plane[1] + (row / l.sy) * out.step[1];
+            uchar* vs = l.interleaved ? us : out.plane[2] + (row / l.sy) * out.step[2];
+            for (int x = 0; x < bgr.cols; x += l.sx) {
                 const int ci = x / l.sx;
+                uchar u, v;
+                chroma(in[3 * x + 2], in[3 * x + 1], in[3 * x], &u, &v);
                 if (l.interleaved) {
                     us[2 * ci + (l.vu ? 1 : 0)] = u;
                     us[2 * ci + (l.vu ? 0 : 1)] = v;
@@ -98,7 +111,7 @@ void bgr_to_yuv(const cv::Mat& bgr, const Surface& out) {
                 }
             }
         }
-    }
+    });
 }
 
 }  // namespace tqcv_emu
