@@ -6,7 +6,7 @@ set -euo pipefail
 APT_PACKAGES=(
   build-essential ninja-build pkg-config
   libavcodec-dev libavformat-dev libavdevice-dev libavutil-dev libswscale-dev ffmpeg
-  libopencv-dev
+  libopencv-dev libjpeg-dev
   libspdlog-dev libfmt-dev libgtest-dev
   darknet opencv-doc
   nlohmann-json3-dev libfaiss-dev libopenblas-dev ffmpeg-doc

@@ -85,6 +85,18 @@ Chroma crop_chroma(const Chroma& c, const cv::Rect& r) {
     return out;
 }
 
+// U and V planes of the target's chroma size into its chroma planes.
+void store_chroma(const Chroma& target, const cv::Mat& u, const cv::Mat& v) {
+    if (target.interleaved) {
+        const cv::Mat parts[2] = {target.vu ? v : u, target.vu ? u : v};
+        cv::Mat dst = target.uv;
+        cv::merge(parts, 2, dst);
+    } else {
+        u.copyTo(target.u);
+        v.copyTo(target.v);
+    }
+}
+
 // The two chroma planes U, V of a chroma source, scaled to `size`.
 void scaled_uv(const Chroma& c, cv::Size size, int interpolation, cv::Mat& u, cv::Mat& v) {
     if (c.interleaved) {
@@ -113,14 +125,7 @@ void yuv_to_yuv(const Surface& in, const cv::Rect& crop, const Surface& out, int
     }
     cv::Mat u, v;
     scaled_uv(source, size, interpolation, u, v);
-    if (lo.interleaved) {
-        const cv::Mat parts[2] = {lo.vu ? v : u, lo.vu ? u : v};
-        cv::Mat dst = target.uv;
-        cv::merge(parts, 2, dst);
-    } else {
-        u.copyTo(target.u);
-        v.copyTo(target.v);
-    }
+    store_chroma(target, u, v);
 }
 
 // YUV crop scaled to the size of `bgr` (8-bit, 3 channels) and converted into it.
@@ -158,6 +163,24 @@ void yuv_scaled_bgr(const Surface& in, const cv::Rect& crop, cv::Mat& bgr, int i
         c.v = scaled(source.v, csize, interpolation);
     }
     yuv_to_bgr(y, c, l.sx, l.sy, csc, bgr);
+}
+
+// An 8-bit BGR matrix of the output's size into a YUV surface: 4:2:0 layouts of even size through
+// OpenCV's encoder, the others by the library's own code (same constants and sampling).
+void encode_yuv(const cv::Mat& bgr, const Surface& out) {
+    YuvLayout l;
+    yuv_layout(out.format, &l);
+    const int w = out.width, h = out.height;
+    if (l.sx != 2 || l.sy != 2 || w % 2 != 0 || h % 2 != 0) {
+        bgr_to_yuv(bgr, out);
+        return;
+    }
+    cv::Mat i420;
+    cv::cvtColor(bgr, i420, cv::COLOR_BGR2YUV_I420);
+    i420.rowRange(0, h).copyTo(out.mat(0, h, w));
+    const cv::Mat u = i420.rowRange(h, h + h / 4).reshape(1, h / 2);
+    const cv::Mat v = i420.rowRange(h + h / 4, h + h / 2).reshape(1, h / 2);
+    store_chroma(chroma_of(out, l), u, v);
 }
 
 // RGB or gray crop as a BGR matrix in the surface's depth (a view where the layout allows).
@@ -253,7 +276,7 @@ tq_status_t scale_convert(const Surface& in, const cv::Rect& crop, const Surface
     } else if (ko == Kind::kYuv) {
         cv::Mat bgr = scaled(bgr_of(in, crop), size, interpolation);
         if (bgr.depth() != CV_8U) bgr.convertTo(bgr, CV_8U);
-        bgr_to_yuv(bgr, out);
+        encode_yuv(bgr, out);
     } else if (!planes_to_planes(in, crop, out, interpolation)) {
         cv::Mat bgr = bgr_of(in, crop);
         if (bgr.depth() == CV_8S) bgr.convertTo(bgr, CV_32F);

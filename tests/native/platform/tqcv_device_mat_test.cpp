@@ -1,8 +1,46 @@
+#include <cstdio>
+
+#include <jpeglib.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "platform/tqcv_fixture.h"
 #include "tq/tqcv_mat.h"
+
+namespace {
+
+// A baseline JPEG of a BGR picture with the given luma sampling factors (chroma sampled once).
+std::vector<uchar> jpeg_sampled(const cv::Mat& bgr, int h_samp, int v_samp) {
+    cv::Mat rgb;
+    cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr jerr;
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_compress(&cinfo);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &out, &size);
+    cinfo.image_width = rgb.cols;
+    cinfo.image_height = rgb.rows;
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 95, TRUE);
+    cinfo.comp_info[0].h_samp_factor = h_samp;
+    cinfo.comp_info[0].v_samp_factor = v_samp;
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = rgb.ptr<uchar>(static_cast<int>(cinfo.next_scanline));
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::vector<uchar> bytes(out, out + size);
+    free(out);
+    return bytes;
+}
+
+}  // namespace
 
 class TqcvDeviceMatTest : public TqcvTest {
 protected:
@@ -124,6 +162,24 @@ TEST_F(TqcvDeviceMatTest, HardwareJpegDecoderGivesPlanarYuvOrGray) {
     cv::Mat diff;
     cv::absdiff(back, cv::imdecode(colour, cv::IMREAD_COLOR), diff);
     EXPECT_LT(cv::mean(diff.reshape(1))[0], 2.0);
+
+    const struct {
+        int h, v;
+        tq_image_format_ext format;
+    } samplings[] = {{2, 2, FORMAT_YUV420P}, {2, 1, FORMAT_YUV422P}, {1, 1, FORMAT_YUV444P}};
+    for (const auto& s : samplings) {
+        SCOPED_TRACE(s.format);
+        std::vector<uchar> bytes = jpeg_sampled(bgr, s.h, s.v);
+        tq_image sampled{};
+        ASSERT_EQ(decode(bytes, &sampled), TQ_SUCCESS);
+        EXPECT_EQ(sampled.image_format, s.format);
+        ASSERT_EQ(cv::tqcv::toMAT(&sampled, back, true, cv::tqcv::kTqcvCscToBgr), 0);
+        cv::absdiff(back, cv::imdecode(bytes, cv::IMREAD_COLOR), diff);
+        EXPECT_LT(cv::mean(diff.reshape(1))[0], 2.0);
+    }
+    std::vector<uchar> vertical = jpeg_sampled(bgr, 1, 2);  // 4:4:0 has no planar layout here
+    tq_image refused{};
+    EXPECT_EQ(decode(vertical, &refused), TQ_ERR_NOT_SUPPORTED);
 
     cv::Mat gray_picture;
     cv::cvtColor(bgr, gray_picture, cv::COLOR_BGR2GRAY);
