@@ -1,4 +1,6 @@
 """kova.Decoder on generated files, the Debian sample video and still pictures."""
+import cv2
+import numpy as np
 import pytest
 
 import kova
@@ -139,6 +141,23 @@ def test_read_into_a_bare_descriptor_frees_it_with_the_descriptor(make_clip, han
     assert (descriptor.width(), descriptor.height()) == (64, 48)
     assert_colour(kova.TQImage(descriptor).asmat(), (0, 0, 255))
     del descriptor, decoder
+
+
+def test_still_pictures_are_decoded_on_every_read(sample_image, handle):
+    path = str(sample_image("dog.jpg"))
+    decoder = kova.Decoder(path)
+    assert decoder.is_opened()
+    assert decoder.get_frame_shape() == [1, 3, 0, 0]
+    assert decoder.get_fps() == -1
+    first, second = decoder.read(handle), decoder.read(handle)
+    assert not decoder.is_eof()
+    reference = cv2.imread(path)
+    assert (first.height(), first.width()) == reference.shape[:2]
+    assert np.abs(first.asmat().astype(int) - reference).mean() < 2
+    assert (first.asmat() == second.asmat()).all()
+    smaller = kova.TQImage(handle, 60, 80, kova.FORMAT_BGR_PLANAR, kova.DATA_TYPE_EXT_1N_BYTE)
+    assert decoder.read(handle, smaller) == 0
+    assert (smaller.width(), smaller.height()) == (80, 60)
 
 
 def test_a_missing_still_picture_opens_but_cannot_be_read(handle):
