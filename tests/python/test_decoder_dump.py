@@ -1,4 +1,6 @@
 """Stream dumps of kova.Decoder: the cached packets around an event, written unchanged."""
+import subprocess
+
 import pytest
 
 import kova
@@ -26,14 +28,28 @@ def is_contiguous_run(part, whole):
     return any(whole[i:i + len(part)] == part for i in range(len(whole) - len(part) + 1))
 
 
-@pytest.mark.parametrize("suffix", [".mp4", ".mkv", ".flv"])
-def test_a_muxed_dump_is_an_unbroken_run_of_source_packets_from_a_key_frame(gop_clip, handle, tmp_path, suffix):
+# (source container, dump file): packets are written unchanged into containers and raw streams.
+@pytest.mark.parametrize("source,suffix", [("mp4", ".mp4"), ("mp4", ".mkv"), ("mp4", ".flv"), ("h264", ".h264")])
+def test_a_muxed_dump_is_an_unbroken_run_of_source_packets_from_a_key_frame(make_clip, handle, tmp_path, source,
+                                                                            suffix):
+    clip = make_clip(container=source, codec="h264", size=(64, 48), frames=100, rate=25, gop=10)
     out = tmp_path / f"event{suffix}"
-    dump_during_read(gop_clip, handle, out)
+    dump_during_read(clip, handle, out)
     packets = probe_packets(out)
     assert packets[0][1], "the dump starts at a key packet"
     assert 25 <= len(packets) <= 50
-    assert is_contiguous_run([size for size, _ in packets], [size for size, _ in probe_packets(gop_clip)])
+    assert is_contiguous_run([size for size, _ in packets], [size for size, _ in probe_packets(clip)])
+
+
+def test_packets_without_time_stamps_get_the_frame_rate(make_clip, handle, tmp_path):
+    clip = make_clip(container="h264", codec="h264", size=(64, 48), frames=100, rate=25, gop=10)
+    out = tmp_path / "event.mkv"
+    dump_during_read(clip, handle, out)
+    out_text = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time",
+                               "-of", "csv=p=0", str(out)], check=True, capture_output=True, text=True).stdout
+    times = sorted(float(t) for t in out_text.split())
+    assert len(times) >= 25
+    assert all(b - a == pytest.approx(0.04, abs=0.002) for a, b in zip(times, times[1:]))
 
 
 def test_a_raw_dump_is_an_annex_b_stream(gop_clip, handle, tmp_path):
