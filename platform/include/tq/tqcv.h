@@ -3,7 +3,8 @@
 
 /*
  * Vision library of the emulated accelerator: image descriptors in device memory, their memory,
- * copies between layouts, and base64 over memory descriptors. Image operations: tq/tqcv_ops.h.
+ * copies between layouts, and base64 over memory descriptors. Image operations: tq/tqcv_ops.h;
+ * suppression, filters, Fourier transforms and vector search: tq/tqcv_compute.h.
  *
  * Plane layouts (w width, h height, e element size of the data type, half(x) = (x + 1) / 2,
  * even(x) = x rounded up to even). Default (compact) row strides in bytes, rows per plane:
@@ -155,5 +156,6 @@ TQ_API tq_status_t tqcv_base64_dec(tq_handle_t handle, tq_mem_desc_t src, tq_mem
 #endif
 
 #include "tq/tqcv_ops.h"
+#include "tq/tqcv_compute.h"
 
 #endif
