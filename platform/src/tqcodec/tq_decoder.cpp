@@ -31,8 +31,8 @@ struct NameEntry {
     AVCodecID codec;
 };
 constexpr NameEntry kNames[] = {{"h264_tq", AV_CODEC_ID_H264}, {"hevc_tq", AV_CODEC_ID_HEVC}};
-constexpr int kLookAhead = 2;
-constexpr int kQueuedPictures = 2;
+constexpr int kLookAhead = 8;
+constexpr int kQueuedPictures = 4;
 
 }  // namespace
 
@@ -74,7 +74,7 @@ int tqcodec_decoder_open(tqcodec_decoder** decoder, const char* name, const AVCo
     made->context->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     if (own.key_pictures_only) made->context->skip_frame = AVDISCARD_NONKEY;
     int status = 0;
-    auto pool = tqcodec::FramePool::open(own.device_id, own.extra_buffers + 4, &status);
+    auto pool = tqcodec::FramePool::open(own.device_id, own.extra_buffers + kQueuedPictures + 2, &status);
     if (pool == nullptr) return status;
     made->writer = std::make_unique<tqcodec::DevicePictureWriter>(std::move(pool), own.layout);
     if ((ret = avcodec_open2(made->context, codec, rest)) < 0) return ret;
