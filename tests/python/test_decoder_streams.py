@@ -48,3 +48,15 @@ def test_an_rtmp_stream_is_pulled_from_nginx(rtmp_peer, make_clip, handle):
         image = decoder.read(handle)
         assert (image.width(), image.height()) == (64, 48)
     assert_colour(image.asmat(), (0, 255, 0))
+
+
+def test_reopening_a_stream_that_is_gone_raises_and_leaves_the_decoder_closed(stream_clip, handle):
+    from media_fixtures import rtsp_server
+
+    with rtsp_server(stream_clip) as url:
+        decoder = kova.Decoder(url)
+        assert decoder.read(handle, kova.TQImage()) == 0
+    with pytest.raises(kova.KovaDecoderError, match="Failed to open input file"):
+        decoder.reconnect()
+    assert decoder.read(handle, kova.TQImage()) == 5003
+    assert decoder.reconnect() == 1
