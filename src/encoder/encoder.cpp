@@ -48,7 +48,7 @@ int Encoder::Encoder_CC::video_write(tq_image& image) {
         SPDLOG_ERROR("kova.Encoder: cache queue is full, but unknown abort policy");
         return -4;
     }
-    encoder::FramePtr frame(av_frame_alloc());
+    ff::FramePtr frame(av_frame_alloc());
     int rc = 2;
     if (frame) {
         SPDLOG_TRACE("kova.Encoder: video_write() tq_image_to_avframe() start");
@@ -65,7 +65,7 @@ int Encoder::Encoder_CC::video_write(tq_image& image) {
     return rc;
 }
 
-int Encoder::Encoder_CC::enqueue(encoder::FramePtr frame) {
+int Encoder::Encoder_CC::enqueue(ff::FramePtr frame) {
     using detail::OnFull;
     using detail::PushResult;
     OnFull on_full = OnFull::refuse;

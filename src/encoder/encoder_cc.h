@@ -7,7 +7,7 @@
 #include <string>
 
 #include "cvwrapper/encoder.h"
-#include "encoder/av_ptr.h"
+#include "cvwrapper/ffmpeg_ptr.h"
 #include "encoder/device_context.h"
 #include "encoder/call_gate.h"
 #include "encoder/output_target.h"
@@ -46,7 +46,7 @@ private:
     void write_frame();
     void encode_queued_frames();
     // Queues a converted frame by the full-queue policy; 0, -1 or -4.
-    int enqueue(encoder::FramePtr frame);
+    int enqueue(ff::FramePtr frame);
     // Sends one frame (null drains) and writes every packet the encoder hands back.
     int encode_and_write(AVFrame* frame);
     int write_packet(AVPacket* packet);
@@ -66,7 +66,7 @@ private:
     int cache_buffer_length_ = 5;
 
     // Up to cache_buffer_length + 1 frames wait; the writer is declared after its queue.
-    std::unique_ptr<detail::BoundedQueue<encoder::FramePtr>> queue_;
+    std::unique_ptr<detail::BoundedQueue<ff::FramePtr>> queue_;
     std::unique_ptr<detail::Worker> writer_;
     // video_write calls in progress; release waits for them before it frees the device.
     encoder::CallGate writes_;

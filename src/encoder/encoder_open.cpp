@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include "encoder/encoder_cc.h"
+#include "cvwrapper/video_codec.h"
 #include "encoder/encoder_params.h"
 #include "tq/tq_codec_encode.h"
 
@@ -121,24 +122,19 @@ int Encoder::Encoder_CC::open_output(std::string* message) {
     codec_ctx_->gop_size = params_["gop"];
     codec_ctx_->time_base = AVRational{1, framerate};
     codec_ctx_->framerate = AVRational{framerate, 1};
-    std::unique_ptr<AVDictionary*, void (*)(AVDictionary**)> options(new AVDictionary*(nullptr), [](AVDictionary** d) {
-        av_dict_free(d);
-        delete d;
-    });
+    ff::Dictionary options;
     if (params_["qp"] == -1) {
         codec_ctx_->bit_rate = static_cast<int64_t>(params_["bitrate"]) * 1000;
         codec_ctx_->bit_rate_tolerance = static_cast<int>(codec_ctx_->bit_rate);
     } else {
-        av_dict_set_int(options.get(), "qp", params_["qp"], 0);
+        options.set("qp", params_["qp"]);
     }
-    av_dict_set_int(options.get(), "velmar_idx", tpu_id_, 0);
-    av_dict_set_int(options.get(), "gop_preset", params_["gop_preset"], 0);
-    av_dict_set_int(options.get(), "is_dma_buffer", 1, 0);
+    options.set("velmar_idx", tpu_id_);
+    options.set("gop_preset", params_["gop_preset"]);
+    options.set("is_dma_buffer", 1);
     int rc = tqcodec_encoder_open(codec_ctx_, codec_, options.get());
-    for (AVDictionaryEntry* e = av_dict_get(*options, "", nullptr, AV_DICT_IGNORE_SUFFIX); e != nullptr;
-         e = av_dict_get(*options, "", e, AV_DICT_IGNORE_SUFFIX)) {
-        SPDLOG_WARN("kova.Encoder: unused encoder option {}={}", e->key, e->value);
-    }
+    const std::string unused = unused_options(*options.get());
+    if (!unused.empty()) SPDLOG_WARN("kova.Encoder: encoder options not used by the codec: {}", unused);
     if (rc < 0) {
         SPDLOG_ERROR("kova.Encoder: avcodec_open failed, return: {} \n.", rc);
         return fail(message, "avcodec_open failed.", rc);
@@ -169,14 +165,10 @@ int Encoder::Encoder_CC::open_output(std::string* message) {
             return fail(message, "avio_open2 failed.", rc);
         }
     }
-    std::unique_ptr<AVDictionary*, void (*)(AVDictionary**)> header_options(
-        new AVDictionary*(nullptr), [](AVDictionary** d) {
-            av_dict_free(d);
-            delete d;
-        });
+    ff::Dictionary header_options;
     if (kind_ == encoder::OutputKind::kRtsp) {
-        av_dict_set(header_options.get(), "rtsp_flags", "prefer_tcp", 0);
-        av_dict_set(header_options.get(), "rtsp_transport", "tcp", 0);
+        header_options.set("rtsp_flags", std::string("prefer_tcp"));
+        header_options.set("rtsp_transport", std::string("tcp"));
     }
     if (network) deadline_.arm();
     rc = avformat_write_header(fmt_ctx_, header_options.get());
@@ -190,7 +182,7 @@ int Encoder::Encoder_CC::open_output(std::string* message) {
 
 void Encoder::Encoder_CC::start_writer() {
     writer_.reset();
-    queue_ = std::make_unique<detail::BoundedQueue<encoder::FramePtr>>(static_cast<size_t>(cache_buffer_length_) + 1);
+    queue_ = std::make_unique<detail::BoundedQueue<ff::FramePtr>>(static_cast<size_t>(cache_buffer_length_) + 1);
     opened_ = true;
     writer_ = std::make_unique<detail::Worker>([this] { write_frame(); }, *queue_, *queue_, detail::CloseMode::drain);
 }

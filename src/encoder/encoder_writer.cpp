@@ -24,7 +24,7 @@ void Encoder::Encoder_CC::write_frame() {
 }
 
 void Encoder::Encoder_CC::encode_queued_frames() {
-    while (std::optional<encoder::FramePtr> frame = queue_->pop()) {
+    while (std::optional<ff::FramePtr> frame = queue_->pop()) {
         if (failed_write_result_ < 0 && queue_->closed()) {
             continue;  // releasing after a failed write: the rest is freed, not sent to a dead peer
         }
@@ -42,7 +42,7 @@ void Encoder::Encoder_CC::encode_queued_frames() {
 int Encoder::Encoder_CC::encode_and_write(AVFrame* frame) {
     int rc = tqcodec_encoder_send_frame(codec_ctx_, frame);
     if (rc < 0) return rc;
-    encoder::PacketPtr packet(av_packet_alloc());
+    ff::PacketPtr packet(av_packet_alloc());
     if (!packet) return AVERROR(ENOMEM);
     bool any = false;
     while (true) {
@@ -102,7 +102,7 @@ void Encoder::Encoder_CC::flush_encoder() {
         SPDLOG_ERROR("Encoder avcodec_send_frame error, ret: {}", rc);
         return;
     }
-    encoder::PacketPtr packet(av_packet_alloc());
+    ff::PacketPtr packet(av_packet_alloc());
     while (packet) {
         rc = avcodec_receive_packet(codec_ctx_, packet.get());
         SPDLOG_DEBUG("Encoder flush avcodec_receive_packet ret: {}", rc);
