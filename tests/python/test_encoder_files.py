@@ -81,6 +81,14 @@ def test_handle_form_uses_the_handles_device(tmp_path, handle, emu):
     assert probe(tmp_path / "out.mp4")["nb_read_frames"] == "1"
 
 
+def test_collecting_an_open_encoder_finishes_its_file(tmp_path, handle, emu):
+    encoder = kova.Encoder(str(tmp_path / "out.mp4"), 0, "h264_tq_enc", "I420", f"width={W}:height={H}", 5, 3)
+    image = device_image(handle, bands(W, H))
+    assert [encoder.video_write(image) for _ in range(4)] == [0] * 4
+    del encoder  # the destructor releases: queued frames, flush and trailer are written
+    assert probe(tmp_path / "out.mp4")["nb_read_frames"] == "4"
+
+
 def test_release_writes_what_is_queued(tmp_path, handle, emu):
     # A deep queue filled faster than the writer encodes: release encodes the rest instead of dropping it.
     encoder = kova.Encoder(str(tmp_path / "out.mkv"), 0, "hevc_tq_enc", "I420", f"width={W}:height={H}", 40, 0)

@@ -117,6 +117,18 @@ def test_push_to_nobody_fails_and_reconnect_reports_it(emu, tmp_path):
     assert not encoder.is_opened()
 
 
+def test_stalled_peer_cannot_hang_opening(emu):
+    # A peer that accepts the connection and never answers: opening gives up after its deadline.
+    import socket
+
+    with socket.socket() as server:
+        server.bind(("127.0.0.1", 0))
+        server.listen(1)
+        url = f"rtsp://127.0.0.1:{server.getsockname()[1]}/live"
+        with pytest.raises(RuntimeError, match="avformat_write_header failed."):
+            kova.Encoder(url, 0, "h264_tq_enc", "I420", LOW_DELAY)
+
+
 def test_credentials_in_the_url_are_never_logged(tmp_path, run_python):
     listener = RtspListener(tmp_path)
     url = listener.url.replace("rtsp://", "rtsp://operator:s3cr3tword@")
