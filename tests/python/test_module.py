@@ -38,7 +38,7 @@ EXPECTED_NAMES = [
     "TQImageArray2D", "TQImageArray3D", "TQImageArray4D", "TQImageArray8D", "TQImageArray16D",
     "TQImageArray32D", "TQImageArray64D", "TQImageArray128D", "TQImageArray256D",
     # 10
-    "PaddingAtrr",
+    "PaddingAtrr", "Tqcv",
     # 12
     "base64_encode", "base64_decode", "base64_encode_array", "base64_decode_asarray",
     # 13

@@ -1,0 +1,288 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <pybind11/numpy.h>
+#include <tq/tqcv.h>
+#include <tq/tqcv_types.h>
+
+#include "cvwrapper/padding_atrr.h"
+#include "cvwrapper/tqimage.h"
+#include "cvwrapper/tqimage_array.h"
+#include "kova/export.h"
+#include "kova/handle.h"
+#include "kova/tensor.h"
+
+namespace kova {
+
+// ((m0, m1, m2), (m3, m4, m5)): the two rows of a 2x3 affine matrix.
+using AffineMatrix = std::pair<std::tuple<float, float, float>, std::tuple<float, float, float>>;
+// One (alpha, beta) pair per channel: y = alpha * x + beta.
+using AlphaBeta = std::tuple<std::pair<float, float>, std::pair<float, float>, std::pair<float, float>>;
+// Four (x, y) corners of a quadrilateral, in the caller's order.
+using Quadrilateral = std::tuple<std::pair<int, int>, std::pair<int, int>, std::pair<int, int>, std::pair<int, int>>;
+// (c0, c1, c2); the vision library receives them reversed, low 8 bits each.
+using Colour = std::tuple<int, int, int>;
+using ByteColour = std::tuple<unsigned char, unsigned char, unsigned char>;
+using Point = std::pair<int, int>;
+
+// Reads `size` bytes of the file at `path` into new device memory `mem` (freed by the caller
+// with tq_free_device); 0, or a non-zero status for an unreadable or short file or a device failure.
+KOVA_API int open_water(tq_handle_t handle, const std::string& path, int size, tq_mem_desc_t& mem);
+
+// The image operations of one device. Holds only a copy of the handle: no state, no lock,
+// so any number of facades may be used from any threads at once.
+//
+// Layers: bare descriptors (tq_image arrays, return a status, never allocate outputs); image
+// pairs (prepare the output, return a status); image-returning (throw on failure); batches
+// over TQImageArray<N> (array-returning forms throw like the image-returning ones, output-array
+// forms return a status).
+class KOVA_API Tqcv {
+public:
+    explicit Tqcv(Handle& handle);
+    ~Tqcv();
+    // A copy of the kept handle.
+    Handle get_handle();
+
+    // ---- crop, resize and VPP conversions ----
+    int crop_and_resize(tq_image* input, tq_image* output, int crop_x0, int crop_y0, int crop_w, int crop_h,
+                        int resize_w, int resize_h, int input_num = 1,
+                        tqcv_resize_algorithm resize_alg = TQCV_INTER_NEAREST);
+    int crop_and_resize(TQImage& input, TQImage& output, int crop_x0, int crop_y0, int crop_w, int crop_h,
+                        int resize_w, int resize_h, tqcv_resize_algorithm resize_alg = TQCV_INTER_NEAREST);
+    TQImage crop_and_resize(TQImage& input, int crop_x0, int crop_y0, int crop_w, int crop_h, int resize_w,
+                            int resize_h, tqcv_resize_algorithm resize_alg = TQCV_INTER_NEAREST);
+    template <std::size_t N>
+    TQImageArray<N> crop_and_resize(TQImageArray<N>& input, int crop_x0, int crop_y0, int crop_w, int crop_h,
+                                    int resize_w, int resize_h, tqcv_resize_algorithm resize_alg = TQCV_INTER_NEAREST);
+
+    int crop(TQImage& input, TQImage& output, int crop_x0, int crop_y0, int crop_w, int crop_h);
+    TQImage crop(TQImage& input, int crop_x0, int crop_y0, int crop_w, int crop_h);
+    template <std::size_t N>
+    TQImageArray<N> crop(TQImageArray<N>& input, int crop_x0, int crop_y0, int crop_w, int crop_h);
+
+    int resize(TQImage& input, TQImage& output, int resize_w, int resize_h,
+               tqcv_resize_algorithm resize_alg = TQCV_INTER_NEAREST);
+    TQImage resize(TQImage& input, int resize_w, int resize_h, tqcv_resize_algorithm resize_alg = TQCV_INTER_NEAREST);
+    template <std::size_t N>
+    TQImageArray<N> resize(TQImageArray<N>& input, int resize_w, int resize_h,
+                           tqcv_resize_algorithm resize_alg = TQCV_INTER_NEAREST);
+
+    // VPP first; an image the VPP refuses (status 9) is scaled on the tensor unit instead.
+    int vpp_crop_and_resize(tq_image* input, tq_image* output, int crop_x0, int crop_y0, int crop_w, int crop_h,
+                            int resize_w, int resize_h, int input_num = 1,
+                            tqcv_resize_algorithm resize_alg = TQCV_INTER_NEAREST);
+    int vpp_crop_and_resize(TQImage& input, TQImage& output, int crop_x0, int crop_y0, int crop_w, int crop_h,
+                            int resize_w, int resize_h, tqcv_resize_algorithm resize_alg = TQCV_INTER_NEAREST);
+    TQImage vpp_crop_and_resize(TQImage& input, int crop_x0, int crop_y0, int crop_w, int crop_h, int resize_w,
+                                int resize_h, tqcv_resize_algorithm resize_alg = TQCV_INTER_NEAREST);
+    template <std::size_t N>
+    TQImageArray<N> vpp_crop_and_resize(TQImageArray<N>& input, int crop_x0, int crop_y0, int crop_w, int crop_h,
+                                        int resize_w, int resize_h,
+                                        tqcv_resize_algorithm resize_alg = TQCV_INTER_NEAREST);
+    template <std::size_t N>
+    int vpp_crop_and_resize(TQImageArray<N>& input, TQImageArray<N>& output, int crop_x0, int crop_y0, int crop_w,
+                            int crop_h, int resize_w, int resize_h,
+                            tqcv_resize_algorithm resize_alg = TQCV_INTER_NEAREST);
+
+    int vpp_crop(TQImage& input, TQImage& output, int crop_x0, int crop_y0, int crop_w, int crop_h);
+    TQImage vpp_crop(TQImage& input, int crop_x0, int crop_y0, int crop_w, int crop_h);
+    template <std::size_t N>
+    TQImageArray<N> vpp_crop(TQImageArray<N>& input, int crop_x0, int crop_y0, int crop_w, int crop_h);
+
+    int vpp_resize(TQImage& input, TQImage& output, int resize_w, int resize_h,
+                   tqcv_resize_algorithm resize_alg = TQCV_INTER_NEAREST);
+    TQImage vpp_resize(TQImage& input, int resize_w, int resize_h,
+                       tqcv_resize_algorithm resize_alg = TQCV_INTER_NEAREST);
+    template <std::size_t N>
+    TQImageArray<N> vpp_resize(TQImageArray<N>& input, int resize_w, int resize_h,
+                               tqcv_resize_algorithm resize_alg = TQCV_INTER_NEAREST);
+    template <std::size_t N>
+    int vpp_resize(TQImageArray<N>& input, TQImageArray<N>& output, int resize_w, int resize_h,
+                   tqcv_resize_algorithm resize_alg = TQCV_INTER_NEAREST);
+
+    int vpp_crop_and_resize_padding(tq_image* input, tq_image* output, int crop_x0, int crop_y0, int crop_w,
+                                    int crop_h, int resize_w, int resize_h, PaddingAtrr& padding_in,
+                                    int input_num = 1, tqcv_resize_algorithm resize_alg = TQCV_INTER_NEAREST);
+    int vpp_crop_and_resize_padding(TQImage& input, TQImage& output, int crop_x0, int crop_y0, int crop_w,
+                                    int crop_h, int resize_w, int resize_h, PaddingAtrr& padding_in,
+                                    tqcv_resize_algorithm resize_alg = TQCV_INTER_NEAREST);
+    TQImage vpp_crop_and_resize_padding(TQImage& input, int crop_x0, int crop_y0, int crop_w, int crop_h,
+                                        int resize_w, int resize_h, PaddingAtrr& padding_in,
+                                        tqcv_resize_algorithm resize_alg = TQCV_INTER_NEAREST);
+    template <std::size_t N>
+    TQImageArray<N> vpp_crop_and_resize_padding(TQImageArray<N>& input, int crop_x0, int crop_y0, int crop_w,
+                                                int crop_h, int resize_w, int resize_h, PaddingAtrr& padding_in,
+                                                tqcv_resize_algorithm resize_alg = TQCV_INTER_NEAREST);
+
+    int vpp_resize_padding(TQImage& input, TQImage& output, int resize_w, int resize_h, PaddingAtrr& padding_in,
+                           tqcv_resize_algorithm resize_alg = TQCV_INTER_NEAREST);
+    TQImage vpp_resize_padding(TQImage& input, int resize_w, int resize_h, PaddingAtrr& padding_in,
+                               tqcv_resize_algorithm resize_alg = TQCV_INTER_NEAREST);
+    template <std::size_t N>
+    TQImageArray<N> vpp_resize_padding(TQImageArray<N>& input, int resize_w, int resize_h, PaddingAtrr& padding_in,
+                                       tqcv_resize_algorithm resize_alg = TQCV_INTER_NEAREST);
+
+    // Tensor-unit scale of the crop into padding_in's window of a new resize_w x resize_h BGR/RGB
+    // planar 8-bit image, the rest in the padding colour. Throws KovaTQImageError; the caller owns
+    // the returned descriptor.
+    tq_image crop_and_resize_padding(tq_image input, int crop_x0, int crop_y0, int crop_w, int crop_h, int resize_w,
+                                     int resize_h, PaddingAtrr& padding_in,
+                                     tqcv_resize_algorithm resize_alg = TQCV_INTER_NEAREST);
+    TQImage crop_and_resize_padding(TQImage& input, int crop_x0, int crop_y0, int crop_w, int crop_h, int resize_w,
+                                    int resize_h, PaddingAtrr& padding_in,
+                                    tqcv_resize_algorithm resize_alg = TQCV_INTER_NEAREST);
+
+    // ---- colour conversions, warps and copies ----
+    int convert_to(tq_image* input, tq_image* output, const AlphaBeta& alpha_beta, int input_num = 1);
+    int convert_to(TQImage& input, TQImage& output, const AlphaBeta& alpha_beta);
+    TQImage convert_to(TQImage& input, const AlphaBeta& alpha_beta);
+    template <std::size_t N>
+    TQImageArray<N> convert_to(TQImageArray<N>& input, const AlphaBeta& alpha_beta);
+    template <std::size_t N>
+    int convert_to(TQImageArray<N>& input, TQImageArray<N>& output, const AlphaBeta& alpha_beta);
+
+    // VPP conversion into the output's format (a new output is BGR planar); 0 or 4009.
+    int vpp_convert_format(TQImage& input, TQImage& output);
+    TQImage vpp_convert_format(TQImage& input, tq_image_format_ext image_format = FORMAT_BGR_PLANAR);
+    // Tensor-unit conversion; to FORMAT_GRAY through the luma plane of a YUV420P image.
+    int convert_format(TQImage& input, TQImage& output);
+    TQImage convert_format(TQImage& input, tq_image_format_ext image_format = FORMAT_BGR_PLANAR);
+    // The luma plane of a YUV420P image as a gray image; 0, 2 or the failing call's status.
+    int convert_yuv420p_to_gray(TQImage& input, TQImage& output);
+    int convert_yuv420p_to_gray(tq_image& input, tq_image& output);
+    int convert_yuv420p_to_gray_(tq_image& input, tq_image& output);
+
+    int yuv2bgr(TQImage& input, TQImage& output);
+    TQImage yuv2bgr(TQImage& input);
+    template <std::size_t N>
+    TQImageArray<N> yuv2bgr(TQImageArray<N>& input);
+
+    // Affine warp of RGB/BGR planar images, one matrix per image.
+    int warp(tq_image* input, tq_image* output, const AffineMatrix* matrix, int use_bilinear = 0,
+             bool similar_to_opencv = false, int input_num = 1);
+    int warp(TQImage& input, TQImage& output, const AffineMatrix& matrix, int use_bilinear = 0,
+             bool similar_to_opencv = false);
+    TQImage warp(TQImage& input, const AffineMatrix& matrix, int use_bilinear = 0, bool similar_to_opencv = false);
+    template <std::size_t N>
+    TQImageArray<N> warp(TQImageArray<N>& input, const std::array<AffineMatrix, N>& matrix, int use_bilinear = 0,
+                         bool similar_to_opencv = false);
+    template <std::size_t N>
+    int warp(TQImageArray<N>& input, TQImageArray<N>& output, const std::array<AffineMatrix, N>& matrix,
+             int use_bilinear = 0, bool similar_to_opencv = false);
+
+    // The quadrilateral warped onto a new output_width x output_height image; throws KovaTQImageError.
+    TQImage warp_perspective(TQImage& input, const Quadrilateral& coordinate, int output_width, int output_height,
+                             tq_image_format_ext format = FORMAT_BGR_PLANAR,
+                             tq_image_data_format_ext dtype = DATA_TYPE_EXT_1N_BYTE, int use_bilinear = 0);
+
+    // Copies input into output at (start_x, start_y); 1 (or 4007 with padding) when it does not fit.
+    int image_copy_to(tq_image input, tq_image output, int start_x = 0, int start_y = 0);
+    int image_copy_to_padding(tq_image input, tq_image output, unsigned int padding_r, unsigned int padding_g,
+                              unsigned int padding_b, int start_x = 0, int start_y = 0);
+    // The image forms throw KovaTQImageError on every failure and return 0.
+    int image_copy_to(TQImage& input, TQImage& output, int start_x = 0, int start_y = 0);
+    int image_copy_to_padding(TQImage& input, TQImage& output, unsigned int padding_r, unsigned int padding_g,
+                              unsigned int padding_b, int start_x = 0, int start_y = 0);
+    template <std::size_t N>
+    int image_copy_to(TQImageArray<N>& input, TQImageArray<N>& output, int start_x = 0, int start_y = 0);
+    template <std::size_t N>
+    int image_copy_to_padding(TQImageArray<N>& input, TQImageArray<N>& output, unsigned int padding_r,
+                              unsigned int padding_g, unsigned int padding_b, int start_x = 0, int start_y = 0);
+
+    // One new image per rectangle [x, y, w, h]; throws KovaTQImageError "Tqcv crop() failed!".
+    std::vector<TQImage> crop(TQImage& input, std::vector<std::vector<int>> rects);
+
+    // ---- drawing and overlays (in place) ----
+    int rectangle(const TQImage& image, int x0, int y0, int w, int h, const Colour& color, int thickness = 1);
+    int rectangle(const tq_image& image, int x0, int y0, int w, int h, const Colour& color, int thickness = 1);
+    int rectangle_(const tq_image& image, int x0, int y0, int w, int h, const Colour& color, int thickness = 1);
+    int fillRectangle(const TQImage& image, int x0, int y0, int w, int h, const Colour& color);
+    int fillRectangle(const tq_image& image, int x0, int y0, int w, int h, const Colour& color);
+    int fillRectangle_(const tq_image& image, int x0, int y0, int w, int h, const Colour& color);
+    int putText(const TQImage& image, const std::string& text, int x, int y, const Colour& color, float fontScale,
+                int thickness = 1);
+    int putText(const tq_image& image, const std::string& text, int x, int y, const Colour& color, float fontScale,
+                int thickness = 1);
+    int putText_(const tq_image& image, const std::string& text, int x, int y, const Colour& color, float fontScale,
+                 int thickness = 1);
+    int drawPoint(const TQImage& image, Point center, ByteColour color, int radius);
+    int drawPoint(const tq_image& image, Point center, ByteColour color, int radius);
+    int drawPoint_(const tq_image& image, Point center, ByteColour color, int radius);
+    int drawLines(TQImage& image, std::vector<Point>& start_points, std::vector<Point>& end_points, int line_num,
+                  ByteColour color, int thickness);
+    int polylines(TQImage& image, std::vector<std::vector<Point>>& pts, bool isClosed, ByteColour color,
+                  int thickness = 1, int shift = 0);
+    int mosaic(int mosaic_num, TQImage& image, std::vector<std::vector<int>> rects, int is_expand);
+    int watermark_superpose(TQImage& image, std::string water_name, int bitmap_type, int pitch,
+                            std::vector<std::vector<int>> rects, std::vector<int> color);
+    // Throws KovaTQImageError "parameter error", KovaRuntimeError when the library lacks overlays.
+    int tqcv_overlay(TQImage& image, std::vector<std::vector<int>> overlay_info,
+                     std::vector<const TQImage*> overlay_image);
+
+    // ---- image files and encoding ----
+    // 0, 5003 (unreadable), 9 (no usable device memory).
+    int imread(const std::string& filename, TQImage& image);
+    TQImage imread(const std::string& filename);
+    int imwrite_(const std::string& filename, const tq_image& image, const std::vector<int>& params);
+    int imwrite_(const std::string& filename, const tq_image& image);
+    int imwrite(const std::string& filename, const tq_image& image);
+    int imwrite(const std::string& filename, const TQImage& image, const std::vector<int>& params = {});
+    // Encoded bytes as a new uint8 array (needs the interpreter lock); throws KovaTQImageError.
+    pybind11::array_t<uint8_t> imencode(std::string& ext, const tq_image& image);
+    pybind11::array_t<uint8_t> imencode(std::string& ext, TQImage& image);
+    // 1 when the picture was encoded into buf, 0 when not; throws KovaTQImageError.
+    int imencode(std::string& ext, const tq_image& image, std::vector<uchar>& buf);
+    int imencode(std::string& ext, TQImage& image, std::vector<uchar>& buf);
+    // New image decoded on the facade's device; throws KovaTQImageError.
+    TQImage imdecode(const void* data, size_t size);
+    TQImage imdecode(pybind11::bytes data);
+
+    // ---- image, matrix and tensor interop ----
+    // The image borrows the tensor's device memory; throws std::invalid_argument, KovaTQImageError.
+    void tensor_to_tq_image(Tensor& tensor, TQImage& img, bool bgr2rgb = false, std::string layout = "nchw");
+    void tensor_to_tq_image(Tensor& tensor, TQImage& img, tq_image_format_ext format);
+    TQImage tensor_to_tq_image(Tensor& tensor, bool bgr2rgb = false, std::string layout = "nchw");
+    TQImage tensor_to_tq_image(Tensor& tensor, tq_image_format_ext format);
+    template <std::size_t N>
+    void tensor_to_tq_image(Tensor& tensor, TQImageArray<N>& img, tq_image_format_ext format);
+    template <std::size_t N>
+    void tensor_to_tq_image(Tensor& tensor, TQImageArray<N>& img, bool bgr2rgb = false,
+                            std::string layout = "nchw");
+    // The tensor aliases the image's device memory; throws KovaTQImageError.
+    void tq_image_to_tensor(TQImage& image, Tensor& tensor);
+    Tensor tq_image_to_tensor(TQImage& image);
+    template <std::size_t N>
+    void tq_image_to_tensor(TQImageArray<N>& image, Tensor& tensor);
+    template <std::size_t N>
+    Tensor tq_image_to_tensor(TQImageArray<N>& image);
+
+    // Host copy of the image as an 8-bit picture; 0 or 4011.
+    int tq_image_to_mat(TQImage& image, cv::Mat& mat);
+    cv::Mat tq_image_to_mat(TQImage& image);
+    // Wraps the matrix's memory; the image keeps the matrix alive. 0, 4003 or 4004.
+    int mat_to_tq_image(cv::Mat& mat, TQImage& image);
+    TQImage mat_to_tq_image(cv::Mat& mat);
+    // Copies a (rows, cols, 3) uint8 array into a new device matrix; 0, 4004 or 4011.
+    int mat_to_tq_image(pybind11::array_t<uint8_t>& input_array, TQImage& image);
+    TQImage mat_to_tq_image(pybind11::array_t<uint8_t>& input_array);
+
+    tq_image_data_format_ext get_tq_image_data_format(tq_data_type_e dtype);
+    tq_data_type_e get_tq_data_type(tq_image_data_format_ext dtype);
+
+    // ---- filters, NMS, Fourier transforms and vector search are declared below ----
+
+private:
+    tq_handle_t raw() const { return handle_.data(); }
+
+    Handle handle_;
+};
+
+}  // namespace kova
