@@ -1,3 +1,4 @@
+#include "bind/delete_without_gil.h"
 #include "bind/descriptor_owner.h"
 #include "bind/registration.h"
 #include "cvwrapper/raw_stream_decoder.h"
@@ -5,7 +6,9 @@
 namespace kova::bind {
 
 void register_raw_stream_decoder(py::module_& m) {
-    py::class_<Decoder_RawStream>(m, "Decoder_RawStream")
+    // Its destructor joins the hardware decoder's thread.
+    py::class_<Decoder_RawStream, std::unique_ptr<Decoder_RawStream, DeleteWithoutGil<Decoder_RawStream>>>(
+        m, "Decoder_RawStream")
         .def(py::init<int, std::string>())
         .def("read_",
              [](Decoder_RawStream& decoder, py::bytes data, tq_image& image, bool continue_frame) {
