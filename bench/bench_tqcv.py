@@ -1,7 +1,8 @@
 """Image operations of the facade against OpenCV on the same data, in one run.
 
 vpp_resize of a 1920x1080 NV12 frame to a 640x640 BGR planar network input, against cv2.cvtColor +
-cv2.resize + planar split; and crop_and_resize of 16 crops to 224x224, against the same cv2.resize calls.
+cv2.resize + planar split; and crop_and_resize of 16 crops of a BGR planar frame to 224x224 BGR planar images,
+against cv2.resize of the same crops + planar split.
 Figures are frames (or batches) per second; the ratio is kova's rate over the reference's (target >= 1.0).
 """
 import cv2
@@ -54,9 +55,10 @@ def bench_crops(handle, tqcv):
     def ours():
         return [tqcv.crop_and_resize(img, x, y, cw, ch, 224, 224, alg) for x, y, cw, ch in crops]
 
-    def reference():
-        return [cv2.resize(bgr[y:y + ch, x:x + cw], (224, 224), interpolation=cv2.INTER_LINEAR)
-                for x, y, cw, ch in crops]
+    def reference():  # BGR planar results, as the network input that kova produces
+        return [np.ascontiguousarray(
+            cv2.resize(bgr[y:y + ch, x:x + cw], (224, 224), interpolation=cv2.INTER_LINEAR).transpose(2, 0, 1))
+            for x, y, cw, ch in crops]
 
     value, ref = timeit_pair(ours, reference, repeat=21, number=3)
     report("crop_and_resize 16 crops -> 224x224", 1 / value, "batches/s", 1 / ref, "ratio >= 1.0")
