@@ -6,6 +6,7 @@
 #include "cvwrapper/decoder_cc.h"
 #include "cvwrapper/descriptor.h"
 #include "cvwrapper/stream_dump.h"
+#include "cvwrapper/tqcv.h"
 #include "kova/status.h"
 
 namespace kova {
@@ -93,7 +94,8 @@ int Decoder::Decoder_CC::read(Handle& h, TQImage& image) {
         image = std::move(temp);
     } else {
         spdlog::trace("tqcv_temp");
-        ret = tqcv_image_vpp_convert(h.data(), 1, temp.data(), &image.data(), nullptr, TQCV_INTER_NEAREST);
+        Tqcv tqcv(h);
+        ret = tqcv.vpp_resize(temp, image, image.width(), image.height(), TQCV_INTER_NEAREST);
     }
     if (m1) {
         spdlog::trace("_impl->m1 != nullptr");

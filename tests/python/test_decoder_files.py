@@ -67,8 +67,10 @@ def test_1080p_frames_are_cut_from_the_coded_1088_rows(make_clip, handle):
     assert_colour(image.asmat(), (255, 0, 0))
 
 
-def test_a_caller_image_of_another_size_receives_the_frame_resized(make_clip, handle):
-    clip = make_clip(codec="h264", size=(128, 96), frames=2, color="0x00FF00")
+# The device path converts into the caller's image directly; host frames go through the facade's resize.
+@pytest.mark.parametrize("container,codec", [("mp4", "h264"), ("avi", "mpeg4")])
+def test_a_caller_image_of_another_size_receives_the_frame_resized(make_clip, handle, container, codec):
+    clip = make_clip(container=container, codec=codec, size=(128, 96), frames=2, color="0x00FF00")
     image = kova.TQImage(handle, 48, 64, kova.FORMAT_BGR_PLANAR, kova.DATA_TYPE_EXT_1N_BYTE)
     assert kova.Decoder(str(clip)).read(handle, image) == 0
     assert (image.width(), image.height()) == (64, 48)
