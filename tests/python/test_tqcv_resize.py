@@ -145,3 +145,19 @@ def test_argument_forms_of_the_binding(handle, tqcv):
         tqcv.crop(input=img, crop_x0=0, crop_y0=0, crop_w=4, crop_h=4)
     out = kova.TQImage()
     assert tqcv.vpp_resize(img, out, 8, 8) == 0 and out.width() == 8
+
+
+@pytest.mark.parametrize("function", ["tq_image_create", "tq_image_alloc_dev_mem_heap_mask", "tqcv_image_resize",
+                                      "tqcv_image_copy_to"])
+def test_crop_and_resize_padding_releases_its_temporaries_on_every_failure(emu, handle, tqcv, function):
+    img = device_image(handle, picture(40, 60))
+    emu.fail_next(function)
+    with pytest.raises(kova.KovaTQImageError, match="tqcv api fail"):
+        tqcv.crop_and_resize_padding(img, 0, 0, 60, 40, 48, 32, kova.PaddingAtrr(10, 5, 30, 20, 0, 0, 0))
+
+
+def test_a_failing_image_returning_operation_logs_its_name_before_raising(handle, tqcv, emu, capfd):
+    emu.fail_next("tqcv_image_resize")
+    with pytest.raises(kova.KovaTQImageError, match="TQImage related error!"):
+        tqcv.resize(device_image(handle, picture(8, 8)), 4, 4)
+    assert "cvwrapper: resize: " in capfd.readouterr().out

@@ -36,9 +36,11 @@ def test_warp_refuses_non_planar_input_and_mismatched_outputs(handle, tqcv):
     assert tqcv.warp(img, packed, AFFINE) == 4007
 
 
+# A width that is not a multiple of 16 is converted on the tensor unit first, others on the VPP.
+@pytest.mark.parametrize("width", [64, 66])
 @pytest.mark.parametrize("src", [F.FORMAT_BGR_PLANAR, F.FORMAT_NV12, F.FORMAT_YUV420P])
-def test_warp_perspective_maps_the_quadrilateral_onto_the_output(handle, tqcv, src):
-    bgr = picture(48, 64, seed=8)
+def test_warp_perspective_maps_the_quadrilateral_onto_the_output(handle, tqcv, src, width):
+    bgr = picture(48, width, seed=8)
     corners = ((8, 4), (56, 6), (6, 44), (58, 40))
     out = tqcv.warp_perspective(device_image(handle, bgr, src), corners, 40, 30, use_bilinear=1)
     assert (out.width(), out.height(), out.format()) == (40, 30, F.FORMAT_BGR_PLANAR)
