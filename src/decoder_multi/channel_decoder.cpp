@@ -1,0 +1,201 @@
+#include "decoder_multi/channel_decoder.h"
+
+#include <spdlog/spdlog.h>
+
+#include <chrono>
+
+#include "cvwrapper/multi_decoder.h"
+#include "cvwrapper/url_redaction.h"
+#include "kova/log.h"
+#include "kova/status.h"
+
+namespace kova {
+
+namespace {
+
+constexpr int kFirstBackoffMs = 20;
+constexpr int kMaxBackoffMs = 2000;
+
+std::unique_ptr<Decoder> open_decoder(const std::string& file_path, int tpu_id) {
+    auto decoder = std::make_unique<Decoder>(file_path, true, tpu_id);
+    if (!decoder->is_opened()) {
+        SPDLOG_ERROR("Decoder failed! file_path:{}, tpu_id:{}!", redact_url(file_path), tpu_id);
+        throw KovaDecoderError("invalid argument");
+    }
+    return decoder;
+}
+
+}  // namespace
+
+ChannelDecoder::ChannelDecoder(const std::string& file_path, int channel_idx_, const ChannelSettings& settings_)
+    : settings(settings_),
+      channel_idx(channel_idx_),
+      queue(settings_.queue_size),
+      decoder(open_decoder(file_path, settings_.tpu_id)) {
+    status = OPENED;
+    thread = std::thread(&ChannelDecoder::decoder_thread, this);
+}
+
+ChannelDecoder::~ChannelDecoder() {
+    SPDLOG_INFO("Channel-{},Set Stop Flag!", channel_idx);
+    set_stop_flag(true);
+    SPDLOG_INFO("Channel-{},Wait Thread Finshed: {}!", channel_idx, true);
+    if (thread.joinable()) thread.join();
+    SPDLOG_INFO("Channel-{},End Thread Finshed!", channel_idx);
+    SPDLOG_INFO("Channel-{},Start delete decoder_!", channel_idx);
+    decoder.reset();
+    SPDLOG_INFO("Channel-{},End delete decoder_!", channel_idx);
+    SPDLOG_INFO("Channel-{},All end!", channel_idx);
+}
+
+void ChannelDecoder::set_stop_flag(bool flag) {
+    stop_flag = flag;
+    notify_data_flag();
+}
+
+void ChannelDecoder::notify_data_flag() {
+    { std::lock_guard<std::mutex> lock(data_mutex); }
+    data_cond.notify_all();
+}
+
+void ChannelDecoder::pause_ms(int ms) {
+    std::unique_lock<std::mutex> lock(data_mutex);
+    data_cond.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stop_flag.load(); });
+}
+
+int ChannelDecoder::set_decoder_status(DecoderStatus value) {
+    if (value < NONE || value > CLOSED) return KOVA_ERR_DECODER_BASIC;
+    status = value;
+    return 0;
+}
+
+bool ChannelDecoder::is_eof() {
+    std::lock_guard<std::mutex> lock(decoder_mutex);
+    return decoder->is_eof();
+}
+
+float ChannelDecoder::get_fps() {
+    std::lock_guard<std::mutex> lock(decoder_mutex);
+    return decoder->get_fps();
+}
+
+std::vector<int> ChannelDecoder::get_frame_shape() {
+    std::lock_guard<std::mutex> lock(decoder_mutex);
+    return decoder->get_frame_shape();
+}
+
+int ChannelDecoder::reconnect() {
+    std::lock_guard<std::mutex> lock(decoder_mutex);
+    drop_num = 0;
+    return decoder->reconnect();
+}
+
+void ChannelDecoder::close_channel() {
+    status = CLOSED;
+    set_stop_flag(true);
+}
+
+void ChannelDecoder::offer(TQImage& image) {
+    if (queue.Push(image) != 0) {
+        ++drop_num;
+        if (settings.discard_mode != 0) {
+            queue.Pop();
+            queue.Push(image);
+        }
+    }
+    notify_data_flag();
+}
+
+// Every failure, at the end of the input or in its middle, counts toward the loop limit, so a
+// broken file is never replayed forever; an endless channel backs off while it keeps failing.
+bool ChannelDecoder::handle_read_failure(int ret, bool delivered_since_reopen) {
+    const bool eof = is_eof();
+    if (settings.loop_num >= 0 && loops_done >= settings.loop_num) {
+        if (eof) {
+            SPDLOG_INFO("Channel {} reached EOF, stopping decoder thread", channel_idx);
+        } else {
+            SPDLOG_ERROR("Channel {} read meet an error, ret = {}; loop limit reached, closing", channel_idx, ret);
+        }
+        return false;
+    }
+    if (!eof) SPDLOG_INFO("Channel {} read meet an error, ret = {}", channel_idx, ret);
+    ++loops_done;
+    if (delivered_since_reopen && eof) {
+        backoff_ms = 0;
+    } else {
+        backoff_ms = backoff_ms == 0 ? kFirstBackoffMs : std::min(backoff_ms * 2, kMaxBackoffMs);
+        pause_ms(backoff_ms);
+        if (stop_flag) return true;
+    }
+    try {
+        reconnect();
+    } catch (...) {
+        SPDLOG_ERROR("Channel {} reconnection failed. This channel will be closed.", channel_idx);
+        return false;
+    }
+    SPDLOG_INFO("Try to reconnect channel {} .", channel_idx);
+    return true;
+}
+
+void ChannelDecoder::decoder_thread() {
+    try {
+        Handle handle(settings.tpu_id);
+        int skipped = 0;
+        bool delivered_since_reopen = false;
+        while (!stop_flag) {
+            const double t0 = get_current_time_us();
+            TQImage image;
+            int ret = 0;
+            try {
+                std::lock_guard<std::mutex> lock(decoder_mutex);
+                ret = decoder->read(handle, image);
+            } catch (const std::exception& e) {
+                SPDLOG_ERROR("Channel {} read failed: {}", channel_idx, e.what());
+                ret = KOVA_ERR_DECODER_READ;
+            } catch (...) {
+                SPDLOG_ERROR("Channel {} read failed", channel_idx);
+                ret = KOVA_ERR_DECODER_READ;
+            }
+            if (ret != 0) {
+                if (!handle_read_failure(ret, delivered_since_reopen)) close_channel();
+                delivered_since_reopen = false;
+                continue;
+            }
+            delivered_since_reopen = true;
+            if (skipped < settings.frame_skip_num) {
+                ++skipped;
+            } else {
+                offer(image);
+                skipped = 0;
+            }
+            if (settings.local_flag) {
+                const int rest = static_cast<int>(39.0 - (get_current_time_us() - t0) / 1000.0);
+                if (rest > 0) pause_ms(rest);
+            }
+        }
+    } catch (const std::exception& e) {
+        SPDLOG_ERROR("Channel {} decoding thread failed: {}", channel_idx, e.what());
+        close_channel();
+    } catch (...) {
+        SPDLOG_ERROR("Channel {} decoding thread failed", channel_idx);
+        close_channel();
+    }
+    SPDLOG_INFO("<<<<<<<<<<<<<<<<<<<<<<<<<<Channel-{},Decoder Thread Finshed!", channel_idx);
+}
+
+int ChannelDecoder::read(TQImage& image, int read_mode) {
+    if (queue.Pop(image) == 0) return 0;
+    if (read_mode == 0) return 1;
+    if (stop_flag) return -1;
+    const double t0 = get_current_time_us();
+    std::unique_lock<std::mutex> lock(data_mutex);
+    data_cond.wait_for(lock, std::chrono::seconds(settings.read_timeout),
+                       [this] { return stop_flag.load() || !queue.IsEmpty(); });
+    char text[96];
+    std::snprintf(text, sizeof(text), "channel:[%d],Wait: %.2fms.", channel_idx, (get_current_time_us() - t0) / 1000.0);
+    PrintThreadLog_Decoder(__FILE__, __LINE__, text);
+    if (queue.Pop(image) == 0) return 0;
+    return stop_flag ? -1 : 1;
+}
+
+}  // namespace kova

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cvwrapper/decoder.h"
+#include "cvwrapper/decoder_status.h"
+#include "cvwrapper/tqimage_queue.h"
+
+namespace kova {
+
+// Settings a channel copies from its multi-decoder when it is added.
+struct ChannelSettings {
+    int tpu_id = 0;
+    int queue_size = 10;
+    int frame_skip_num = 0;
+    int read_timeout = 10;
+    int discard_mode = 0;
+    bool local_flag = false;
+    int loop_num = -1;
+};
+
+// One input of a multi-decoder: its decoder, frame queue and decoding thread. The thread is
+// started by the constructor and joined by the destructor; every wait wakes on stop.
+class ChannelDecoder {
+public:
+    // Throws KovaDecoderError "invalid argument" when the input cannot be opened.
+    ChannelDecoder(const std::string& file_path, int channel_idx, const ChannelSettings& settings);
+    ~ChannelDecoder();
+    ChannelDecoder(const ChannelDecoder&) = delete;
+    ChannelDecoder& operator=(const ChannelDecoder&) = delete;
+
+    int read(TQImage& image, int read_mode);
+    int get_frame(TQImage& image) { return queue.Pop(image); }
+    int clear_queue() { return queue.Reset(); }
+    int reconnect();
+    std::vector<int> get_frame_shape();
+    float get_fps();
+    size_t get_drop_num() const { return drop_num; }
+    void reset_drop_num() { drop_num = 0; }
+    DecoderStatus get_decoder_status() const { return status; }
+    // 0, or 5001 for a value outside NONE..CLOSED.
+    int set_decoder_status(DecoderStatus value);
+    bool is_eof();
+    bool get_stop_flag() const { return stop_flag; }
+    void set_stop_flag(bool flag);
+
+private:
+    void decoder_thread();
+    // Reopens after a failed read; false when the channel has to close.
+    bool handle_read_failure(int ret, bool delivered_since_reopen);
+    void close_channel();
+    void offer(TQImage& image);
+    void notify_data_flag();
+    // Sleeps up to `ms` unless stopped first.
+    void pause_ms(int ms);
+
+    const ChannelSettings settings;
+    const int channel_idx;
+    TQImageQueue queue;
+    std::mutex decoder_mutex;
+    std::unique_ptr<Decoder> decoder;
+    std::mutex data_mutex;
+    std::condition_variable data_cond;
+    std::atomic<bool> stop_flag{false};
+    std::atomic<size_t> drop_num{0};
+    int loops_done = 0;
+    int backoff_ms = 0;
+    std::atomic<DecoderStatus> status{NONE};
+    std::thread thread;
+};
+
+}  // namespace kova
