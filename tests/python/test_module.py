@@ -45,6 +45,10 @@ EXPECTED_NAMES = [
     "Decoder_RawStream",
     # 14
     "MultiEngine",
+    # 15 multi-channel decoder, resize modes with their exported members, pre-processing pipelines
+    "MultiDecoder", "kova_resize_type", "TQ_RESIZE_VPP_NEAREST", "TQ_RESIZE_TPU_NEAREST", "TQ_RESIZE_TPU_LINEAR",
+    "TQ_RESIZE_TPU_BICUBIC", "TQ_PADDING_VPP_NEAREST", "TQ_PADDING_TPU_NEAREST", "TQ_PADDING_TPU_LINEAR",
+    "TQ_PADDING_TPU_BICUBIC", "ImagePreProcess", "EngineImagePreProcess",
     # 16 post-processors, after the record type their results hold
     "DeteObjRect", "algo_yolov5_post_1output", "algo_yolov8_post_1output_async",
     "algo_yolov8_post_cpu_opt_1output_async", "algo_yolov5_post_3output", "algo_yolov5_post_cpu_opt_async",
@@ -59,6 +63,8 @@ EXPECTED_NAMES = [
     "tpu_kernel_api_yolov5_detect_out", "tpu_kernel_api_openpose_part_nms", "tpu_kernel_api_yolov5_out_without_decode",
     # 21
     "Perf",
+    # 22
+    "DecoderImages",
     # 24
     "nms_rotated",
 ]

@@ -1,0 +1,183 @@
+#include <spdlog/spdlog.h>
+
+#include "decoder_multi/image_preprocess_cc.h"
+#include "kova/log.h"
+#include "kova/status.h"
+
+namespace kova {
+
+namespace {
+
+int raised_queue_size(int size, int batch_size) { return size < batch_size ? batch_size : size; }
+
+int checked_batch_size(int batch_size) {
+    for (int allowed : {1, 4, 8, 16, 32, 64}) {
+        if (batch_size == allowed) return batch_size;
+    }
+    SPDLOG_ERROR("Batch size must be one of [1,4,8,16,32,64]!");
+    throw KovaEngineError("not supported");
+}
+
+int warned_queue_size(int size, int other, int batch_size) {
+    if (batch_size > std::min(size, other) && size < batch_size) {
+        spdlog::warn("Queue_size must not be less than the batch_size of tqmodel. Now queue_size is set to batch_size");
+    }
+    return raised_queue_size(size, batch_size);
+}
+
+// What a retrieval returns once the pipeline has stopped.
+template <typename Image>
+PreProcessBatch<Image> empty_batch() {
+    return PreProcessBatch<Image>(Tensor(std::vector<int>{}, TQ_FLOAT32), std::vector<Image>(), std::vector<int>(),
+                                  std::vector<int>(), std::vector<std::vector<int>>());
+}
+
+}  // namespace
+
+ImagePreProcess::ImagePreProcess_CC::ImagePreProcess_CC(int batch_size_, kova_resize_type resize_mode_, int tpu_id_,
+                                                        int queue_in_size_, int queue_out_size_, bool use_mat_flag_)
+    : batch_size(checked_batch_size(batch_size_)),
+      resize_mode(resize_mode_),
+      tpu_id(tpu_id_),
+      queue_in_size(warned_queue_size(queue_in_size_, queue_out_size_, batch_size_)),
+      queue_out_size(raised_queue_size(queue_out_size_, batch_size_)),
+      use_mat_flag(use_mat_flag_),
+      input_queue(queue_in_size),
+      format_queue(queue_out_size),
+      resize_queue(queue_out_size),
+      convert_queue(queue_out_size) {}
+
+ImagePreProcess::ImagePreProcess_CC::~ImagePreProcess_CC() {
+    SPDLOG_INFO("Start Set Thread Exit Flag!");
+    stop_thread();
+    SPDLOG_INFO("End Set Thread Exit Flag, Waiting Thread Exit....");
+    for (detail::Worker& worker : workers) worker.join();
+    SPDLOG_INFO("All Thread Finshed!");
+}
+
+void ImagePreProcess::ImagePreProcess_CC::SetResizeImageAtrr(int output_width, int output_height, bool bgr2rgb,
+                                                             tq_image_data_format_ext dtype) {
+    if (dtype != DATA_TYPE_EXT_FLOAT32 && dtype != DATA_TYPE_EXT_1N_BYTE && dtype != DATA_TYPE_EXT_1N_BYTE_SIGNED) {
+        SPDLOG_ERROR("DType not supported!");
+        throw KovaEngineError("not supported");
+    }
+    if (output_width < 1 || output_height < 1) {
+        SPDLOG_ERROR("Output size must be positive, got {}x{}", output_width, output_height);
+        throw KovaEngineError("invalid argument");
+    }
+    std::lock_guard<std::mutex> lock(attr_mutex);
+    attrs_.out_width = output_width;
+    attrs_.out_height = output_height;
+    attrs_.dtype = dtype;
+    attrs_.out_format = bgr2rgb ? FORMAT_RGB_PLANAR : FORMAT_BGR_PLANAR;
+    attrs_.resize_set = true;
+}
+
+void ImagePreProcess::ImagePreProcess_CC::SetPaddingAtrr(int padding_b, int padding_g, int padding_r, int align) {
+    std::lock_guard<std::mutex> lock(attr_mutex);
+    attrs_.padding_b = padding_b;
+    attrs_.padding_g = padding_g;
+    attrs_.padding_r = padding_r;
+    attrs_.align = align;
+    attrs_.padding_set = true;
+}
+
+int ImagePreProcess::ImagePreProcess_CC::SetConvertAtrr(const AlphaBeta& alpha_beta) {
+    std::lock_guard<std::mutex> lock(attr_mutex);
+    if (attrs_.convert_set) return 1;
+    attrs_.alpha_beta = alpha_beta;
+    attrs_.convert_set = true;
+    return 0;
+}
+
+ImagePreProcess::ImagePreProcess_CC::Attributes ImagePreProcess::ImagePreProcess_CC::attributes() {
+    std::lock_guard<std::mutex> lock(attr_mutex);
+    return attrs_;
+}
+
+int ImagePreProcess::ImagePreProcess_CC::PushImage(int channel_idx, int image_idx, TQImage& image) {
+    {
+        std::lock_guard<std::mutex> lock(input_mutex);
+        if (input_queue.Push(image) != 0) return 2;
+        input_channel_idx.push_back(channel_idx);
+        input_image_idx.push_back(image_idx);
+        ++in_flight;
+        if (!threads_started) {
+            threads_started = true;
+            start_threads();
+        }
+    }
+    notify();
+    return 0;
+}
+
+void ImagePreProcess::ImagePreProcess_CC::exhausted() {
+    exhausted_flag = true;
+    notify();
+}
+
+bool ImagePreProcess::ImagePreProcess_CC::get_exhausted_flag() {
+    return exhausted_flag && in_flight.load() == 0 && output_batches.size() == 0;
+}
+
+void ImagePreProcess::ImagePreProcess_CC::stop_thread() {
+    stop_flag = true;
+    output_batches.close(detail::CloseMode::drain);
+    notify();
+}
+
+void ImagePreProcess::ImagePreProcess_CC::notify() {
+    { std::lock_guard<std::mutex> lock(signal_mutex); }
+    signal.notify_all();
+}
+
+
+template <typename Image>
+PreProcessBatch<Image> ImagePreProcess::ImagePreProcess_CC::take_batch() {
+    std::lock_guard<std::mutex> one_retrieval(retrieve_mutex);
+    std::optional<PreProcessReady> ready;
+    while (!ready) {
+        const double start = get_current_time_us();
+        ready = output_batches.pop_for(std::chrono::seconds(1));
+        if (!ready && output_batches.closed()) return empty_batch<Image>();
+        if (!ready && print_flag) SPDLOG_INFO("to_tensor_thread sleep {} ms.", (get_current_time_us() - start) / 1000.0);
+    }
+    notify();
+    std::vector<Image> images;
+    if constexpr (std::is_same_v<Image, cv::Mat>) {
+        const auto mats_ready = [&] {
+            std::lock_guard<std::mutex> lock(mat_mutex);
+            return static_cast<int>(origin_mats.size()) >= ready->count;
+        };
+        while (!mats_ready()) {
+            if (stopped()) return empty_batch<Image>();
+            wait_for(std::chrono::seconds(1), mats_ready);
+        }
+        std::lock_guard<std::mutex> lock(mat_mutex);
+        images.assign(std::make_move_iterator(origin_mats.begin()),
+                      std::make_move_iterator(origin_mats.begin() + ready->count));
+        origin_mats.erase(origin_mats.begin(), origin_mats.begin() + ready->count);
+    } else {
+        images = std::move(ready->images);
+    }
+    return PreProcessBatch<Image>(std::move(ready->tensor), std::move(images), std::move(ready->channels),
+                                  std::move(ready->indices), std::move(ready->paddings));
+}
+
+PreProcessBatch<TQImage> ImagePreProcess::ImagePreProcess_CC::GetBatchData() {
+    if (use_mat_flag) {
+        SPDLOG_ERROR("USE cvMat Flag is TRUE, Can not use GetBatchData Function!");
+        throw KovaEngineError("not supported");
+    }
+    return take_batch<TQImage>();
+}
+
+PreProcessBatch<cv::Mat> ImagePreProcess::ImagePreProcess_CC::GetBatchData_CV() {
+    if (!use_mat_flag) {
+        SPDLOG_ERROR("USE cvMat Flag is False, Can not use GetBatchData_CV Function!");
+        throw KovaEngineError("not supported");
+    }
+    return take_batch<cv::Mat>();
+}
+
+}  // namespace kova

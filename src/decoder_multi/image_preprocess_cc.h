@@ -1,0 +1,138 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "cvwrapper/image_preprocess.h"
+#include "cvwrapper/padding_atrr.h"
+#include "cvwrapper/tqcv.h"
+#include "cvwrapper/tqimage_queue.h"
+#include "internal/bounded_queue.h"
+#include "internal/worker.h"
+
+namespace kova {
+
+// A batch as the batching stage hands it over: images are absent in matrix mode, where the
+// retrieval takes `count` matrices from the matrix thread instead.
+struct PreProcessReady {
+    Tensor tensor;
+    int count = 0;
+    std::vector<TQImage> images;
+    std::vector<int> channels;
+    std::vector<int> indices;
+    std::vector<std::vector<int>> paddings;
+};
+
+class ImagePreProcess::ImagePreProcess_CC {
+public:
+    ImagePreProcess_CC(int batch_size, kova_resize_type resize_mode, int tpu_id, int queue_in_size,
+                       int queue_out_size, bool use_mat_flag);
+    ~ImagePreProcess_CC();
+
+    void SetResizeImageAtrr(int output_width, int output_height, bool bgr2rgb, tq_image_data_format_ext dtype);
+    void SetPaddingAtrr(int padding_b, int padding_g, int padding_r, int align);
+    int SetConvertAtrr(const AlphaBeta& alpha_beta);
+    int PushImage(int channel_idx, int image_idx, TQImage& image);
+    PreProcessBatch<TQImage> GetBatchData();
+    PreProcessBatch<cv::Mat> GetBatchData_CV();
+    void exhausted();
+    bool get_exhausted_flag();
+    void stop_thread();
+
+    std::atomic<bool> print_flag{false};
+
+private:
+    struct Attributes {
+        bool resize_set = false;
+        bool convert_set = false;
+        bool padding_set = false;
+        int out_width = 0;
+        int out_height = 0;
+        tq_image_data_format_ext dtype = DATA_TYPE_EXT_1N_BYTE;
+        tq_image_format_ext out_format = FORMAT_BGR_PLANAR;
+        int padding_r = 114, padding_g = 114, padding_b = 114;
+        int align = 0;
+        AlphaBeta alpha_beta{{1.0f, 0.0f}, {1.0f, 0.0f}, {1.0f, 0.0f}};
+    };
+
+    // Stage bodies; each runs on its own thread with its own device handle.
+    void convert_format_thread();
+    void resize_thread();
+    void convert_to_thread();
+    void to_tensor_thread();
+    void to_cvmat_thread();
+    // The loop of a chained stage: takes from `in` while `out` has room, puts work(image) into `out`.
+    template <typename Work>
+    void chain_stage(TQImageQueue& in, TQImageQueue& out, const char* name, Work work);
+    // Runs a stage body, turning a failure into the pipeline's error and a stop.
+    void run_stage(void (ImagePreProcess_CC::*body)());
+    void start_threads();
+
+    TQImage resize_one(Tqcv& tqcv, Handle& handle, TQImage& input, const Attributes& attrs,
+                       std::vector<int>& padding);
+    PreProcessReady build_batch(Handle& handle, int count, const Attributes& attrs);
+    bool last_batch_ready();
+    template <typename Image>
+    PreProcessBatch<Image> take_batch();
+
+    Attributes attributes();
+    bool stopped() const { return stop_flag.load(); }
+    void notify();
+    // Waits until `ready` holds, the pipeline stops, or `limit` passes.
+    template <typename Ready>
+    void wait_for(std::chrono::milliseconds limit, Ready ready) {
+        std::unique_lock<std::mutex> lock(signal_mutex);
+        signal.wait_for(lock, limit, [&] { return stopped() || ready(); });
+    }
+    void stage_timing(const char* what, double start_us, int queue_size);
+
+    const int batch_size;
+    const kova_resize_type resize_mode;
+    const int tpu_id;
+    const int queue_in_size;
+    const int queue_out_size;
+    const bool use_mat_flag;
+
+    std::mutex attr_mutex;
+    Attributes attrs_;
+
+    TQImageQueue input_queue;
+    std::deque<int> input_channel_idx, input_image_idx;
+    std::mutex input_mutex;
+
+    std::deque<TQImage> origin_images;
+    std::mutex origin_mutex;
+    std::deque<int> result_channel_idx, result_image_idx;
+    std::deque<std::vector<int>> padding_attrs;
+    std::mutex result_mutex;
+    std::deque<cv::Mat> origin_mats;
+    std::mutex mat_mutex;
+
+    TQImageQueue format_queue, resize_queue, convert_queue;
+
+    // Finished batches; a stage failure goes into its error slot for the next retrieval.
+    detail::BoundedQueue<PreProcessReady> output_batches{detail::BoundedQueue<PreProcessReady>::unbounded};
+    // One retrieval at a time, so a tensor is never paired with another batch's images.
+    std::mutex retrieve_mutex;
+
+    // Every hand-over between stages notifies this; waits re-check their own condition.
+    std::mutex signal_mutex;
+    std::condition_variable signal;
+
+    std::atomic<bool> stop_flag{false};
+    std::atomic<bool> exhausted_flag{false};
+    // Images pushed and not yet placed in a batch.
+    std::atomic<int> in_flight{0};
+    bool threads_started = false;
+
+    // Matrix, format, resize, convert and batching stages; destroyed (joined) first.
+    detail::Worker workers[5];
+};
+
+}  // namespace kova

@@ -1,0 +1,269 @@
+#include <spdlog/spdlog.h>
+
+#include "decoder_multi/image_preprocess_cc.h"
+#include "decoder_multi/padding_calc.h"
+#include "kova/log.h"
+#include "kova/status.h"
+
+namespace kova {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+void require_attributes(bool resize_set, bool convert_set, const char* missing_resize) {
+    if (!resize_set) {
+        SPDLOG_ERROR("{}", missing_resize);
+        throw KovaRuntimeError("invalid status");
+    }
+    if (!convert_set) {
+        SPDLOG_ERROR("Not Set LinearTransParam, Please Call SetConvertAtrr First!");
+        throw KovaRuntimeError("invalid status");
+    }
+}
+
+void check_tqcv(int ret, const char* what) {
+    if (ret != 0) {
+        SPDLOG_ERROR("{} ret:{}", what, ret);
+        throw KovaTQImageError("tqcv api fail");
+    }
+}
+
+tqcv_resize_algorithm algorithm_of(kova_resize_type mode) {
+    switch (mode) {
+        case TQ_RESIZE_TPU_LINEAR:
+        case TQ_PADDING_TPU_LINEAR: return TQCV_INTER_LINEAR;
+        case TQ_RESIZE_TPU_BICUBIC:
+        case TQ_PADDING_TPU_BICUBIC: return TQCV_INTER_BICUBIC;
+        default: return TQCV_INTER_NEAREST;
+    }
+}
+
+const char* padding_mode_name(kova_resize_type mode) {
+    switch (mode) {
+        case TQ_PADDING_VPP_NEAREST: return "TQ_PADDING_VPP_NEAREST";
+        case TQ_PADDING_TPU_NEAREST: return "TQ_PADDING_TPU_NEAREST";
+        case TQ_PADDING_TPU_LINEAR: return "TQ_PADDING_TPU_LINEAR";
+        default: return "TQ_PADDING_TPU_BICUBIC";
+    }
+}
+
+}  // namespace
+
+void ImagePreProcess::ImagePreProcess_CC::start_threads() {
+    using Body = void (ImagePreProcess_CC::*)();
+    const Body bodies[] = {&ImagePreProcess_CC::to_cvmat_thread, &ImagePreProcess_CC::convert_format_thread,
+                           &ImagePreProcess_CC::resize_thread, &ImagePreProcess_CC::convert_to_thread,
+                           &ImagePreProcess_CC::to_tensor_thread};
+    for (int i = use_mat_flag ? 0 : 1; i < 5; ++i) {
+        workers[i].start([this, body = bodies[i]] { run_stage(body); }, output_batches, output_batches);
+    }
+}
+
+// A failing stage ends the whole pipeline; its failure is raised by the next retrieval.
+void ImagePreProcess::ImagePreProcess_CC::run_stage(void (ImagePreProcess_CC::*body)()) {
+    try {
+        (this->*body)();
+    } catch (...) {
+        output_batches.set_error(std::current_exception());
+        stop_thread();
+    }
+}
+
+void ImagePreProcess::ImagePreProcess_CC::stage_timing(const char* what, double start_us, int queue_size) {
+    if (print_flag) SPDLOG_INFO("{} time use: {} ms,{} size:{} .", what, (get_current_time_us() - start_us) / 1000.0,
+                                what, queue_size);
+}
+
+void ImagePreProcess::ImagePreProcess_CC::convert_format_thread() {
+    const Attributes attrs = attributes();
+    require_attributes(attrs.resize_set, attrs.convert_set, "Not SetResizeImageAtrr, Create convert format thread failed!");
+    Handle handle(tpu_id);
+    Tqcv tqcv(handle);
+    auto output_full = [&] {
+        return format_queue.IsFull() || static_cast<int>(output_batches.size()) >= queue_out_size;
+    };
+    while (!stopped()) {
+        if (output_full()) {
+            wait_for(20ms, [&] { return !output_full(); });
+            continue;
+        }
+        TQImage input;
+        int channel_idx = 0;
+        int image_idx = 0;
+        {
+            std::lock_guard<std::mutex> lock(input_mutex);
+            if (input_queue.Pop(input) == 0) {
+                channel_idx = input_channel_idx.front();
+                image_idx = input_image_idx.front();
+                input_channel_idx.pop_front();
+                input_image_idx.pop_front();
+            }
+        }
+        if (!input.is_created()) {
+            wait_for(20ms, [&] { return !input_queue.IsEmpty(); });
+            continue;
+        }
+        const double start = get_current_time_us();
+        TQImage out(handle, input.height(), input.width(), attrs.out_format, DATA_TYPE_EXT_1N_BYTE);
+        check_tqcv(tqcv.convert_format(input, out), "convert format error!");
+        {
+            std::lock_guard<std::mutex> lock(origin_mutex);
+            origin_images.push_back(std::move(input));
+        }
+        {
+            std::lock_guard<std::mutex> lock(result_mutex);
+            result_channel_idx.push_back(channel_idx);
+            result_image_idx.push_back(image_idx);
+        }
+        format_queue.Push(out);
+        notify();
+        stage_timing("convert_format", start, format_queue.Size());
+    }
+    SPDLOG_INFO("Convert Format Thread End!");
+}
+
+TQImage ImagePreProcess::ImagePreProcess_CC::resize_one(Tqcv& tqcv, Handle& handle, TQImage& input,
+                                                        const Attributes& attrs, std::vector<int>& padding) {
+    const int w = attrs.out_width;
+    const int h = attrs.out_height;
+    TQImage out(handle, h, w, attrs.out_format, DATA_TYPE_EXT_1N_BYTE);
+    if (resize_mode == TQ_RESIZE_VPP_NEAREST) {
+        check_tqcv(tqcv.vpp_resize(input, out, w, h, TQCV_INTER_NEAREST), "vpp resize error!");
+        return out;
+    }
+    if (resize_mode >= TQ_RESIZE_TPU_NEAREST && resize_mode <= TQ_RESIZE_TPU_BICUBIC) {
+        check_tqcv(tqcv.resize(input, out, w, h, algorithm_of(resize_mode)), "resize error!");
+        return out;
+    }
+    if (resize_mode < TQ_PADDING_VPP_NEAREST || resize_mode > TQ_PADDING_TPU_BICUBIC) {
+        SPDLOG_ERROR("Error resize mode: Unknown{}!", static_cast<int>(resize_mode));
+        throw KovaRuntimeError("invalid argument");
+    }
+    if (!attrs.padding_set) {
+        SPDLOG_ERROR("Not SetPaddingAtrr, Can not use {}!", padding_mode_name(resize_mode));
+        throw KovaRuntimeError("invalid status");
+    }
+    padding = detail::CalcPaddingAtrr(input.width(), input.height(), w, h, attrs.align);
+    PaddingAtrr pad(padding[0], padding[1], padding[2], padding[3], attrs.padding_r, attrs.padding_g,
+                    attrs.padding_b);
+    SPDLOG_DEBUG("IPP padding_atrr {} {} {} {}", padding[0], padding[1], padding[2], padding[3]);
+    if (resize_mode == TQ_PADDING_VPP_NEAREST) {
+        // The image unit works on 64-byte aligned rows.
+        if (input.check_align() == 0) check_tqcv(input.align(), "align input error!");
+        if (out.check_align() == 0) check_tqcv(out.align(), "align output error!");
+    }
+    // Every padded mode scales into an image it owns; the interpolation follows the mode.
+    const int ret = tqcv.vpp_crop_and_resize_padding(input, out, 0, 0, input.width(), input.height(), w, h, pad,
+                                                     algorithm_of(resize_mode));
+    if (ret != 0) {
+        SPDLOG_ERROR("ImagePreProcess resize thread:VPP crop and resize padding failed!");
+        throw KovaTQImageError("tqcv api fail");
+    }
+    return out;
+}
+
+template <typename Work>
+void ImagePreProcess::ImagePreProcess_CC::chain_stage(TQImageQueue& in, TQImageQueue& out, const char* name,
+                                                      Work work) {
+    while (!stopped()) {
+        if (out.IsFull()) {
+            wait_for(20ms, [&] { return !out.IsFull(); });
+            continue;
+        }
+        TQImage input;
+        if (in.Pop(input) != 0) {
+            wait_for(20ms, [&] { return !in.IsEmpty(); });
+            continue;
+        }
+        const double start = get_current_time_us();
+        TQImage result = work(input);
+        out.Push(result);
+        notify();
+        stage_timing(name, start, out.Size());
+    }
+}
+
+void ImagePreProcess::ImagePreProcess_CC::resize_thread() {
+    const Attributes first = attributes();
+    require_attributes(first.resize_set, first.convert_set, "Not SetResizeImageAtrr, Create resize thread failed!");
+    Handle handle(tpu_id);
+    Tqcv tqcv(handle);
+    std::vector<int> padding{0, 0, first.out_width, first.out_height};
+    chain_stage(format_queue, resize_queue, "resize", [&](TQImage& input) {
+        // Read per image, so a padding colour set while running takes effect.
+        TQImage out = resize_one(tqcv, handle, input, attributes(), padding);
+        std::lock_guard<std::mutex> lock(result_mutex);
+        padding_attrs.push_back(padding);
+        return out;
+    });
+    SPDLOG_INFO("Resize Thread End!");
+}
+
+void ImagePreProcess::ImagePreProcess_CC::convert_to_thread() {
+    const Attributes attrs = attributes();
+    require_attributes(attrs.resize_set, attrs.convert_set, "Not SetResizeImageAtrr, Create convert to thread failed!");
+    Handle handle(tpu_id);
+    Tqcv tqcv(handle);
+    chain_stage(resize_queue, convert_queue, "convert_to", [&](TQImage& input) {
+        TQImage out(handle, attrs.out_height, attrs.out_width, attrs.out_format, attrs.dtype);
+        check_tqcv(tqcv.convert_to(input, out, attrs.alpha_beta), "convert to error!");
+        return out;
+    });
+    SPDLOG_INFO("Convert To Thread End!");
+}
+
+bool ImagePreProcess::ImagePreProcess_CC::last_batch_ready() {
+    const int queued = convert_queue.Size();
+    return exhausted_flag.load() && queued > 0 && queued == in_flight.load();
+}
+
+void ImagePreProcess::ImagePreProcess_CC::to_tensor_thread() {
+    const Attributes attrs = attributes();
+    require_attributes(attrs.resize_set, attrs.convert_set, "Not SetResizeImageAtrr, Create resize thread failed!");
+    Handle handle(tpu_id);
+    while (!stopped()) {
+        const int queued = convert_queue.Size();
+        if (queued < batch_size && !last_batch_ready()) {
+            wait_for(1s, [&] { return convert_queue.Size() >= batch_size || last_batch_ready(); });
+            continue;
+        }
+        PreProcessReady ready = build_batch(handle, std::min(queued, batch_size), attrs);
+        const int count = ready.count;
+        output_batches.push(std::move(ready));
+        in_flight -= count;
+        notify();
+    }
+    SPDLOG_INFO("To Tensor Thread End!");
+}
+
+void ImagePreProcess::ImagePreProcess_CC::to_cvmat_thread() {
+    Handle handle(tpu_id);
+    Tqcv tqcv(handle);
+    while (!stopped()) {
+        TQImage image;
+        {
+            std::lock_guard<std::mutex> lock(origin_mutex);
+            if (!origin_images.empty()) {
+                image = std::move(origin_images.front());
+                origin_images.pop_front();
+            }
+        }
+        if (!image.is_created()) {
+            wait_for(50ms, [&] {
+                std::lock_guard<std::mutex> lock(origin_mutex);
+                return !origin_images.empty();
+            });
+            continue;
+        }
+        cv::Mat mat = tqcv.tq_image_to_mat(image);
+        {
+            std::lock_guard<std::mutex> lock(mat_mutex);
+            origin_mats.push_back(std::move(mat));
+        }
+        notify();
+    }
+    SPDLOG_INFO("Convert to cv Mat Thread End!");
+}
+
+}  // namespace kova

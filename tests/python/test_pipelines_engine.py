@@ -1,0 +1,195 @@
+"""The engine pre-processing pipeline: decoded channels into YOLOX-nano, batching, draining, errors."""
+import subprocess
+
+import numpy as np
+import pytest
+
+import kova
+from engine_models import net, write_model, yolox_network
+
+SIZE = 416
+UNIT = ((1.0, 0.0), (1.0, 0.0), (1.0, 0.0))
+
+
+def identity_model(tmp_path, batch=1, dtype="float32", scale=1.0, size=SIZE, out_scale=None):
+    shape = [batch, 3, size, size]
+    out_scale = scale if out_scale is None else out_scale
+    return write_model(tmp_path / f"identity{batch}_{dtype}.tqmodel",
+                       net("identity", "identity", inputs=(("x", dtype, scale),), outputs=(("y", dtype, out_scale),),
+                           stages=(([shape], [shape]),)))
+
+
+def picture_image(handle, picture):
+    import cv2
+    mat = cv2.imread(str(picture))
+    return kova.TQImage(handle, np.ascontiguousarray(mat.transpose(2, 0, 1)), mat.shape[0], mat.shape[1],
+                        kova.FORMAT_BGR_PLANAR, kova.DATA_TYPE_EXT_1N_BYTE)
+
+
+def drain(pipeline):
+    """Every result until the pipeline reports it is drained: (outputs by name, images, channels,
+    indices, paddings) with the output tensors read back and released."""
+    results = []
+    while not pipeline.get_exhausted_flag():
+        named, images, channels, indices, paddings = pipeline.GetBatchData()
+        if not channels:
+            break
+        outputs = {}
+        for entry in named:
+            outputs[entry.get_name()] = entry.get_data().asnumpy().copy()
+            kova.ReleaseTensorPtr(entry)
+        results.append((outputs, images, channels, indices, paddings))
+    return results
+
+
+@pytest.fixture
+def dog_clips(tmp_path_factory, sample_image):
+    """dog.jpg as short H.264 and H.265 clips, so frames take the hardware decoder's device path."""
+    directory = tmp_path_factory.mktemp("dog")
+    clips = []
+    for codec, encoder in (("h264", "libx264"), ("h265", "libx265")):
+        path = directory / f"dog_{codec}.mp4"
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-loop", "1", "-i", str(sample_image("dog.jpg")),
+                        "-frames:v", "3", "-r", "10", "-c:v", encoder, "-pix_fmt", "yuv420p",
+                        "-preset", "ultrafast"] + (["-x265-params", "log-level=error"] if codec == "h265" else [])
+                       + [str(path)], check=True)
+        clips.append(path)
+    return clips * 2
+
+
+def run_road(model, clips, use_tpu_padding=True):
+    """Four channels decoded by MultiDecoder and pushed, in turn, into the pipeline; all results."""
+    decoder = kova.MultiDecoder(16, 0, 0)
+    channels = [decoder.add_channel(str(clip), 0, 0) for clip in clips]
+    pipeline = kova.EngineImagePreProcess(model, 0)
+    pipeline.InitImagePreProcess(kova.TQ_PADDING_TPU_LINEAR if use_tpu_padding else kova.TQ_RESIZE_TPU_LINEAR,
+                                 False, 64, 64)
+    pipeline.SetPaddingAtrr(114, 114, 114, 0)
+    assert pipeline.SetConvertAtrr(UNIT) == 0
+    pushed = {c: 0 for c in channels}
+    image = kova.TQImage()
+    open_channels = list(channels)
+    while open_channels:
+        for channel in list(open_channels):
+            status = decoder.read(channel, image, 1)
+            if status == -1:
+                open_channels.remove(channel)
+            elif status == 0:
+                assert pipeline.PushImage(channel, pushed[channel], image) == 0
+                pushed[channel] += 1
+    pipeline.exhausted()
+    return pushed, drain(pipeline)
+
+
+def test_four_channels_reach_yolox_once_in_order_with_boxes_mapped_back(emu_settings, tmp_path, yolox_onnx,
+                                                                        dog_clips):
+    model = write_model(tmp_path / "yolox.tqmodel", yolox_network(yolox_onnx))
+    pushed, results = run_road(model, dog_clips)
+    seen = {}
+    for outputs, images, channels, indices, paddings in results:
+        assert list(outputs) == ["output"] and outputs["output"].shape == (1, 3549, 85)
+        for channel, index, padding, image in zip(channels, indices, paddings, images):
+            seen.setdefault(channel, []).append(index)
+            assert padding == [0, 0, 416, 312]
+            assert (image.width(), image.height()) == (768, 576)
+    assert seen == {c: list(range(n)) for c, n in pushed.items()}
+    assert all(n == 3 for n in pushed.values())
+
+    post = kova.algo_yolox_post([1, 3549, 85], SIZE, SIZE)
+    for outputs, images, channels, indices, paddings in results:
+        post.push_npy(channels[0], indices[0], outputs["output"], 0.5, 0.45, 768, 576, *paddings[0])
+        boxes, _, _ = post.get_result_npy()
+        # dog.jpg: the dog, the bicycle and the truck, in the picture's own coordinates.
+        dog = [b for b in boxes if b[4] == 16]
+        assert {b[4] for b in boxes} >= {1, 16}
+        x1, y1, x2, y2 = dog[0][:4]
+        assert abs(x1 - 130) < 30 and abs(y1 - 220) < 30 and abs(x2 - 315) < 30 and abs(y2 - 540) < 30
+
+
+def test_results_equal_the_engine_on_the_same_pre_processed_frames(emu_settings, tmp_path, yolox_onnx, dog_clips):
+    clips = dog_clips[:2]
+    _, pre_processed = run_road(identity_model(tmp_path), clips)
+    _, inferred = run_road(write_model(tmp_path / "yolox.tqmodel", yolox_network(yolox_onnx)), clips)
+    engine = kova.Engine(write_model(tmp_path / "yolox_sys.tqmodel", yolox_network(yolox_onnx)), 0, kova.SYSIO)
+    assert len(pre_processed) == len(inferred) == 6
+    for (frames, _, c1, i1, _), (outputs, _, c2, i2, _) in zip(pre_processed, inferred):
+        assert (c1, i1) == (c2, i2)
+        expected = engine.process("yolox_nano", {"images": frames["y"]})["output"]
+        np.testing.assert_allclose(outputs["output"], expected, rtol=1e-4, atol=1e-3)
+        # The letterbox: the picture in the top 312 rows, the padding colour below.
+        assert np.all(frames["y"][0, :, 312:, :] == 114)
+        assert frames["y"][0, :, :312, :].std() > 10
+
+
+def test_partial_last_batch_is_delivered_and_drains_the_pipeline(emu, tmp_path, handle, sample_image):
+    pipeline = kova.EngineImagePreProcess(identity_model(tmp_path, batch=4, size=32), 0)
+    pipeline.InitImagePreProcess(kova.TQ_RESIZE_TPU_NEAREST, False, 8, 8)
+    pipeline.SetConvertAtrr(UNIT)
+    for index in range(6):
+        assert pipeline.PushImage(7, index, picture_image(handle, sample_image("dog.jpg"))) == 0
+    assert not pipeline.get_exhausted_flag()
+    pipeline.exhausted()
+    results = drain(pipeline)
+    assert [r[3] for r in results] == [[0, 1, 2, 3], [4, 5]]
+    assert [r[2] for r in results] == [[7] * 4, [7] * 2]
+    last = results[1][0]["y"]
+    assert last[:2].std() > 10 and not last[2:].any()
+    assert pipeline.get_exhausted_flag()
+    # A fetch after the drain returns an empty result instead of waiting forever.
+    assert pipeline.GetBatchData()[2] == []
+    del results, pipeline
+
+
+def test_uint8_network_gets_unsigned_pixels_and_int8_network_scaled_ones(emu_settings, tmp_path, handle,
+                                                                         sample_image):
+    # int8: the transform (alpha 0.5) is scaled by the input scale 0.5, so the network, which reads its
+    # input through that scale, sees pixel / 2; the output (scale 2) carries it back unchanged.
+    for dtype, scale, alpha, check in (("uint8", 1.0, 1.0, lambda y: y.max() > 127),
+                                       ("int8", 0.5, 0.5, lambda y: 100 < y.max() <= 128)):
+        model = identity_model(tmp_path, dtype=dtype, scale=scale, size=32, out_scale=2.0 if dtype == "int8" else 1.0)
+        pipeline = kova.EngineImagePreProcess(model, 0)
+        pipeline.InitImagePreProcess(kova.TQ_RESIZE_TPU_NEAREST)
+        pipeline.SetConvertAtrr(((alpha, 0.0), (alpha, 0.0), (alpha, 0.0)))
+        pipeline.PushImage(0, 0, picture_image(handle, sample_image("dog.jpg")))
+        pipeline.exhausted()
+        outputs, _, _, _, _ = pipeline.GetBatchData_Npy()
+        assert outputs["y"].min() >= 0 and check(outputs["y"]), dtype
+
+
+def test_refusals_before_initialisation_and_of_the_wrong_fetch_form(emu_settings, tmp_path, handle):
+    pipeline = kova.EngineImagePreProcess(identity_model(tmp_path, size=32), 0)
+    image = kova.TQImage(handle, 8, 8, kova.FORMAT_BGR_PLANAR, kova.DATA_TYPE_EXT_1N_BYTE)
+    assert pipeline.PushImage(0, 0, image) == 1
+    assert pipeline.SetPaddingAtrr() == 1
+    assert pipeline.SetConvertAtrr(UNIT) == 1
+    for call in (pipeline.exhausted, pipeline.get_exhausted_flag):
+        with pytest.raises(RuntimeError, match="invalid status"):
+            call()
+    pipeline.InitImagePreProcess(kova.TQ_RESIZE_TPU_NEAREST)
+    assert pipeline.SetConvertAtrr(UNIT) == 0
+    assert pipeline.SetConvertAtrr(((2.0, 0.0), (2.0, 0.0), (2.0, 0.0))) == 1
+    with pytest.raises(kova.KovaEngineError, match="not supported"):
+        pipeline.GetBatchData_Npy2()
+    assert (pipeline.get_input_width(), pipeline.get_input_height()) == (32, 32)
+    assert pipeline.get_graph_name() == "identity" and pipeline.get_output_names() == ["y"]
+
+
+def test_a_stage_failure_is_raised_by_the_next_fetch(emu_settings, tmp_path, handle):
+    pipeline = kova.EngineImagePreProcess(identity_model(tmp_path, size=32), 0)
+    pipeline.InitImagePreProcess(kova.TQ_PADDING_TPU_LINEAR)  # a padding mode without SetPaddingAtrr
+    pipeline.SetConvertAtrr(UNIT)
+    image = kova.TQImage(handle, 8, 8, kova.FORMAT_BGR_PLANAR, kova.DATA_TYPE_EXT_1N_BYTE)
+    assert pipeline.PushImage(0, 0, image) == 0
+    with pytest.raises(RuntimeError, match="invalid status"):
+        pipeline.GetBatchData()
+
+
+def test_second_initialisation_replaces_a_running_pipeline(emu_settings, tmp_path, handle, sample_image):
+    pipeline = kova.EngineImagePreProcess(identity_model(tmp_path, size=32), 0)
+    for _ in range(2):
+        pipeline.InitImagePreProcess(kova.TQ_RESIZE_TPU_NEAREST)
+        pipeline.SetConvertAtrr(UNIT)
+        pipeline.PushImage(0, 0, picture_image(handle, sample_image("dog.jpg")))
+    pipeline.exhausted()
+    results = drain(pipeline)
+    assert len(results) == 1 and results[0][3] == [0]

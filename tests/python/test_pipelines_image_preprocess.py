@@ -1,0 +1,108 @@
+"""The image pre-processing pipeline on its own: batches, placements, refusals, stopping."""
+import threading
+import time
+
+import numpy as np
+import pytest
+
+import kova
+
+UNIT = ((1.0, 0.0), (1.0, 0.0), (1.0, 0.0))
+
+
+def gray_image(handle, height, width, value):
+    planes = np.full((3, height, width), value, np.uint8)
+    return kova.TQImage(handle, planes, height, width, kova.FORMAT_BGR_PLANAR, kova.DATA_TYPE_EXT_1N_BYTE)
+
+
+def pipeline(batch, mode, size=(16, 16), **kwargs):
+    pre = kova.ImagePreProcess(batch, mode, **kwargs)
+    pre.SetResizeImageAtrr(size[0], size[1], False, kova.DATA_TYPE_EXT_FLOAT32)
+    assert pre.SetConvertAtrr(UNIT) == 0
+    return pre
+
+
+@pytest.mark.parametrize("mode, align, expected", [
+    (kova.TQ_RESIZE_TPU_LINEAR, 0, [0, 0, 16, 16]),
+    (kova.TQ_PADDING_TPU_NEAREST, 1, [0, 4, 16, 8]),
+    (kova.TQ_PADDING_VPP_NEAREST, 0, [0, 0, 16, 8]),
+])
+def test_batches_carry_tensor_images_indices_and_placements(emu, handle, mode, align, expected):
+    pre = pipeline(4, mode)
+    pre.SetPaddingAtrr(10, 20, 30, align)
+    pushed = [gray_image(handle, 24, 48, 50 + i) for i in range(4)]
+    for i, image in enumerate(pushed):
+        assert pre.PushImage(3, 100 + i, image) == 0
+        assert image.empty_check() == 0  # moved into the pipeline
+    tensor, images, channels, indices, paddings = pre.GetBatchData()
+    assert tensor.shape() == [4, 3, 16, 16]
+    assert channels == [3] * 4 and indices == [100, 101, 102, 103]
+    assert paddings == [expected] * 4
+    assert [i.width() for i in images] == [48] * 4
+    values = tensor.asnumpy()
+    stx, sty, w, h = expected
+    for slot in range(4):
+        assert np.all(values[slot, :, sty:sty + h, stx:stx + w] == 50 + slot)
+    if expected[3] < 16:
+        band = values[0, :, :sty, :] if sty else values[0, :, h:, :]
+        assert band[0].max() == band[0].min() == 10 and band[2].max() == 30  # blue, green, red planes
+    del tensor, images
+
+
+def test_queues_are_raised_to_the_batch_size_and_batch_sizes_are_checked(emu_settings):
+    with pytest.raises(kova.KovaEngineError, match="not supported"):
+        kova.ImagePreProcess(6, kova.TQ_RESIZE_VPP_NEAREST)
+    with pytest.raises(TypeError):
+        kova.ImagePreProcess(4, 0)
+    pre = kova.ImagePreProcess(4, kova.TQ_RESIZE_VPP_NEAREST, queue_in_size=1, queue_out_size=1)
+    with pytest.raises(kova.KovaEngineError, match="not supported"):
+        pre.SetResizeImageAtrr(16, 16, False, kova.DATA_TYPE_EXT_4N_BYTE)
+
+
+def test_wrong_retrieval_form_and_second_transform_are_refused(emu_settings):
+    pre = pipeline(1, kova.TQ_RESIZE_TPU_NEAREST, use_mat_flag=True)
+    with pytest.raises(kova.KovaEngineError, match="not supported"):
+        pre.GetBatchData()
+    assert pre.SetConvertAtrr(((2.0, 0.0), (2.0, 0.0), (2.0, 0.0))) == 1
+
+
+def test_last_partial_batch_comes_after_exhausted(emu, handle):
+    pre = pipeline(4, kova.TQ_RESIZE_TPU_NEAREST)
+    for i in range(6):
+        pre.PushImage(0, i, gray_image(handle, 8, 8, 9))
+    first = pre.GetBatchData()
+    assert first[3] == [0, 1, 2, 3]
+    assert not pre.get_exhausted_flag()
+    pre.exhausted()
+    tensor, images, _, indices, _ = pre.GetBatchData()
+    assert indices == [4, 5] and len(images) == 2
+    values = tensor.asnumpy()
+    assert np.all(values[:2] == 9) and not values[2:].any()
+    assert pre.get_exhausted_flag()
+    del first, tensor, images
+
+
+def test_full_input_queue_refuses_and_keeps_the_image(emu_settings, handle):
+    pre = pipeline(1, kova.TQ_RESIZE_TPU_NEAREST, queue_in_size=1, queue_out_size=1)
+    accepted = 0
+    image = gray_image(handle, 8, 8, 1)
+    for _ in range(40):
+        if pre.PushImage(0, accepted, image) == 2:
+            break
+        accepted += 1
+        image = gray_image(handle, 8, 8, 1)
+    else:
+        pytest.fail("the input queue never filled without a consumer")
+    assert image.width() == 8
+
+
+def test_a_waiting_retrieval_wakes_for_the_last_partial_batch(emu_settings, handle):
+    pre = pipeline(4, kova.TQ_RESIZE_TPU_NEAREST)
+    pre.PushImage(0, 0, gray_image(handle, 8, 8, 1))
+    results = []
+    waiter = threading.Thread(target=lambda: results.append(pre.GetBatchData()))
+    waiter.start()
+    time.sleep(0.2)
+    pre.exhausted()
+    waiter.join(5)
+    assert not waiter.is_alive() and results[0][3] == [0]
