@@ -1,0 +1,168 @@
+#include "decoder_multi/image_list_decoder.h"
+
+#include <spdlog/spdlog.h>
+
+#include <chrono>
+#include <fstream>
+
+#include "cvwrapper/tqcv.h"
+#include "kova/status.h"
+
+namespace kova {
+
+namespace {
+
+// Pauses before each further attempt to read a file that cannot be read yet.
+constexpr int kReadAttempts = 5;
+constexpr int kFirstPauseMs = 20;
+
+}  // namespace
+
+ImageListDecoder::ImageListDecoder(std::vector<std::string> file_list_, int tpu_id_, int queue_size)
+    : queue(queue_size), file_list(std::move(file_list_)), tpu_id(tpu_id_) {}
+
+ImageListDecoder::~ImageListDecoder() {
+    SPDLOG_INFO(">>Dev-{},Set Stop Flag!", tpu_id);
+    set_stop_flag(true);
+    SPDLOG_INFO(">>Dev-{},Wait Thread Finshed: {}!", tpu_id, true);
+    if (thread.joinable()) thread.join();
+    SPDLOG_INFO(">>Dev-{},All end!", tpu_id);
+}
+
+void ImageListDecoder::set_stop_flag(bool flag) {
+    stop_flag = flag;
+    { std::lock_guard<std::mutex> lock(wake_mutex); }
+    wake.notify_all();
+}
+
+void ImageListDecoder::pause_ms(int ms) {
+    std::unique_lock<std::mutex> lock(wake_mutex);
+    wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stop_flag.load(); });
+}
+
+int ImageListDecoder::setResizeAttr(int width, int height, tqcv_resize_algorithm alg) {
+    if (thread_started) {
+        SPDLOG_INFO("Needs to be called before the start()!");
+        return 1;
+    }
+    resize_width = width;
+    resize_height = height;
+    resize_alg = alg;
+    resize_flag = true;
+    return 0;
+}
+
+int ImageListDecoder::start() {
+    if (thread_started) {
+        SPDLOG_INFO("Thread has been created!");
+        return 1;
+    }
+    thread_started = true;
+    thread_finished = false;
+    thread = std::thread(&ImageListDecoder::decode_thread, this);
+    return 0;
+}
+
+bool ImageListDecoder::drained() {
+    if (!(thread_finished || (!thread_started && stop_flag)) || !queue.IsEmpty()) return false;
+    std::lock_guard<std::mutex> lock(failed_mutex);
+    return failed.count(delivered) == 0;
+}
+
+int ImageListDecoder::read(TQImage& image) {
+    if (!thread_started) return 1;
+    {
+        std::lock_guard<std::mutex> lock(failed_mutex);
+        auto it = failed.find(delivered);
+        if (it != failed.end()) {
+            const std::string message = std::move(it->second);
+            failed.erase(it);
+            ++delivered;
+            throw KovaDecoderError(message);
+        }
+    }
+    if (queue.Pop(image) == 0) {
+        {
+            std::lock_guard<std::mutex> lock(failed_mutex);
+            ++delivered;
+        }
+        { std::lock_guard<std::mutex> lock(wake_mutex); }
+        wake.notify_all();
+        return 0;
+    }
+    return drained() ? -1 : 1;
+}
+
+void ImageListDecoder::fail(int position, std::string message) {
+    SPDLOG_ERROR("{}", message);
+    std::lock_guard<std::mutex> lock(failed_mutex);
+    failed[position] = std::move(message);
+}
+
+std::vector<unsigned char> ImageListDecoder::read_file(const std::string& path) {
+    int pause = kFirstPauseMs;
+    for (int attempt = 1; attempt <= kReadAttempts && !stop_flag; ++attempt) {
+        std::ifstream file(path, std::ios::binary | std::ios::ate);
+        if (!file) {
+            SPDLOG_INFO("0-Can not open file: {}", path);
+        } else {
+            const std::streamoff size = file.tellg();
+            std::vector<unsigned char> bytes(size > 0 ? static_cast<size_t>(size) : 0);
+            file.seekg(0);
+            if (size >= 0 && file.read(reinterpret_cast<char*>(bytes.data()), size)) return bytes;
+            SPDLOG_INFO("1-Can not open file: {}", path);
+        }
+        if (attempt < kReadAttempts) pause_ms(pause);
+        pause *= 2;
+    }
+    return {};
+}
+
+void ImageListDecoder::decode_thread() {
+    size_t position = 0;
+    try {
+        Handle handle(tpu_id);
+        Tqcv tqcv(handle);
+        while (!stop_flag && position < file_list.size()) {
+            if (queue.IsFull()) {
+                std::unique_lock<std::mutex> lock(wake_mutex);
+                wake.wait_for(lock, std::chrono::milliseconds(200),
+                              [this] { return stop_flag.load() || !queue.IsFull(); });
+                continue;
+            }
+            const std::string& path = file_list[position];
+            std::ifstream probe(path, std::ios::binary);
+            const bool readable = static_cast<bool>(probe);
+            probe.close();
+            std::vector<unsigned char> bytes = read_file(path);
+            if (stop_flag) break;
+            if (bytes.empty()) {
+                fail(static_cast<int>(position),
+                     readable ? "Empty picture file: " + path : "Can not read picture file: " + path);
+                ++position;
+                continue;
+            }
+            try {
+                TQImage image = tqcv.imdecode(bytes.data(), bytes.size());
+                if (!image.is_created()) throw KovaDecoderError("no picture");
+                if (resize_flag) image = tqcv.resize(image, resize_width, resize_height, resize_alg);
+                queue.Push(image);
+                ++schedule;
+            } catch (const std::exception& e) {
+                fail(static_cast<int>(position), "Can not decode picture file: " + path + " (" + e.what() + ")");
+            } catch (...) {
+                fail(static_cast<int>(position), "Can not decode picture file: " + path);
+            }
+            ++position;
+        }
+    } catch (const std::exception& e) {
+        fail(static_cast<int>(position), std::string("Picture decoding thread failed: ") + e.what());
+    } catch (...) {
+        fail(static_cast<int>(position), "Picture decoding thread failed");
+    }
+    stop_flag = true;
+    thread_finished = true;
+    SPDLOG_INFO(">>>>>Dev-{} Image List Decoder Thread Finshed!", tpu_id);
+}
+
+}  // namespace kova

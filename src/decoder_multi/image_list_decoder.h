@@ -1,0 +1,67 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <tq/tqcv.h>
+
+#include "cvwrapper/tqimage_queue.h"
+
+namespace kova {
+
+// One decoding thread over one list of picture files, queueing decoded device images in list
+// order. A file that cannot be read is retried with a growing pause, then reported; a corrupt or
+// empty picture is reported at once. Reports take the picture's place in the order.
+class ImageListDecoder {
+public:
+    ImageListDecoder(std::vector<std::string> file_list, int tpu_id, int queue_size);
+    ~ImageListDecoder();
+    ImageListDecoder(const ImageListDecoder&) = delete;
+    ImageListDecoder& operator=(const ImageListDecoder&) = delete;
+
+    int setResizeAttr(int width, int height, tqcv_resize_algorithm resize_alg);
+    int start();
+    // 0 image, 1 not ready, -1 finished and empty; throws KovaDecoderError for a failed picture.
+    int read(TQImage& image);
+    int get_schedule() const { return schedule; }
+    void stop() { set_stop_flag(true); }
+    void set_stop_flag(bool flag);
+    bool get_stop_flag() const { return stop_flag; }
+    // Finished (its thread ended, or never started and stopped) with nothing left to hand out.
+    bool drained();
+
+private:
+    void decode_thread();
+    // Reads the whole file; empty when it cannot be read after the retries (or on stop).
+    std::vector<unsigned char> read_file(const std::string& path);
+    void fail(int position, std::string message);
+    // Sleeps up to `ms` unless stopped or woken by a read first.
+    void pause_ms(int ms);
+
+    TQImageQueue queue;
+    const std::vector<std::string> file_list;
+    std::atomic<int> schedule{0};
+    const int tpu_id;
+    std::atomic<bool> stop_flag{false};
+    std::atomic<bool> thread_finished{true};
+    std::mutex wake_mutex;
+    std::condition_variable wake;
+    tqcv_resize_algorithm resize_alg = TQCV_INTER_LINEAR;
+    bool resize_flag = false;
+    bool thread_started = false;
+    int resize_width = 0;
+    int resize_height = 0;
+
+    std::mutex failed_mutex;
+    // Failed pictures by their position in this decoder's list, with the message to raise.
+    std::map<int, std::string> failed;
+    int delivered = 0;
+    std::thread thread;
+};
+
+}  // namespace kova
