@@ -98,12 +98,13 @@ class Stats:
             self.spans[stage] = (min(first, start), max(last, end), count + frames)
 
     def rates(self):
-        for stage, (first, last, count) in self.spans.items():
+        """(stage, frames/s) in road order."""
+        for stage in ("decode", "pre-process + inference", "post-process", "track", "draw + encode"):
+            first, last, count = self.spans.get(stage, (0.0, 0.0, 0))
             if last > first and count:
                 yield stage, count / (last - first)
-        for stage, busy in self.busy.items():
-            if busy > 0 and self.frames.get(stage):
-                yield stage, self.frames[stage] / busy
+            elif self.busy.get(stage, 0.0) > 0 and self.frames.get(stage):
+                yield stage, self.frames[stage] / self.busy[stage]
 
 
 class Channel:
