@@ -167,3 +167,25 @@ def test_bare_descriptor_read_hands_out_the_frame(emu, clips):
     assert (descriptor.width(), descriptor.height()) == (96, 64)
     kova.TQImage(descriptor)  # takes the descriptor over, so the test leaves nothing behind
     assert decoder.read_(99).width() == 0
+
+
+def test_an_rtsp_channel_is_read_to_its_end_without_showing_credentials(rtsp_peer, make_clip, run_python):
+    clip = make_clip(codec="h264", size=(64, 48), frames=30, color="0x00FF00", gop=10)
+    url = rtsp_peer(clip, user="viewer", password="s3cret-pass")
+    with_credentials = url.replace("rtsp://", "rtsp://viewer:s3cret-pass@")
+    result = run_python(f"""
+        import kova
+        kova.set_loglevel(kova.TRACE)
+        decoder = kova.MultiDecoder(64)
+        channel = decoder.add_channel({with_credentials!r}, 0, 0)
+        image = kova.TQImage()
+        frames = 0
+        while decoder.read(channel, image, 1) != -1:
+            frames += 1
+        print("RESULT", frames, decoder.get_channel_status(channel))
+        """)
+    shown = result.stdout + result.stderr
+    (line,) = [line for line in result.stdout.splitlines() if line.startswith("RESULT")]
+    _, frames, status = line.split()
+    assert int(frames) >= 25 and status == "DecoderStatus.CLOSED"
+    assert "s3cret-pass" not in shown and "***@127.0.0.1" in shown
