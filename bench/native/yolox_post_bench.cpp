@@ -32,7 +32,9 @@ std::vector<kova::DeteObjRect> post_process(const float* data, const Job& job,
     kova::kova_algo_nms_sorted_bboxes(candidates, kept, job.nms_threshold);
     std::vector<kova::DeteObjRect> boxes;
     boxes.reserve(kept.size());
-    for (int k : kept) boxes.push_back(kova::detail::map_back_sized(candidates[static_cast<size_t>(k)], job.letterbox));
+    const kova::detail::BackScale back = kova::detail::back_scale(job.letterbox);
+    for (int k : kept)
+        boxes.push_back(kova::detail::map_back(candidates[static_cast<size_t>(k)], back, kova::detail::MapBackForm::sized));
     return boxes;
 }
 

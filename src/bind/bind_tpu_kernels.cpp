@@ -5,6 +5,7 @@
 #include "kova/status.h"
 #include "kova/tensor.h"
 #include "kova/tpu_kernel_api.h"
+#include "zodezud/detection_tuples.h"
 
 namespace kova::bind {
 
@@ -15,14 +16,8 @@ using Detections = std::vector<std::vector<DetectionTuple>>;
 using PeakResult = std::tuple<std::vector<std::vector<int>>, std::vector<std::vector<float>>, std::vector<std::vector<int>>>;
 
 Detections to_tuples(int status, const std::vector<std::vector<DeteObjRect>>& lists) {
-    Detections out;
-    if (status != 0) return out;
-    for (const auto& list : lists) {
-        std::vector<DetectionTuple> tuples;
-        for (const DeteObjRect& r : list) tuples.push_back(to_detection_tuple(r));
-        out.push_back(std::move(tuples));
-    }
-    return out;
+    if (status != 0) return {};
+    return detail::detection_tuple_lists(lists, detail::EdgeRounding::nearest);
 }
 
 std::vector<TensorPTRWithName> named(const TensorMap& input) {

@@ -10,7 +10,7 @@ namespace kova {
 namespace {
 
 const char* tensor_type_name(tq_data_type_e dtype) {
-    const char* name = internal::dtype_name(dtype);
+    const char* name = detail::dtype_name(dtype);
     return name != nullptr ? name : "unknown tq_data_type";
 }
 

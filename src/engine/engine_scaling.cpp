@@ -104,7 +104,7 @@ void Engine::scale_output_tensor(const std::string& graph_name, const std::strin
     const tq_data_type_e dtype = _impl->output_dtypes_.at(graph_name).at(output_name);
     const float scale = _impl->output_scales_.at(graph_name).at(output_name);
     const int64_t count = element_count(_impl->output_shapes_.at(graph_name).at(output_name));
-    const int element = internal::dtype_size(dtype);
+    const int element = detail::dtype_size(dtype);
     if (count * element > tensor->nbytes()) {
         SPDLOG_ERROR("Output tensor {} holds {} bytes, its shape needs {}", output_name, tensor->nbytes(),
                      count * element);

@@ -135,7 +135,7 @@ std::map<std::string, py::array_t<float>> MultiEngine::MultiEngine_CC::run_sub_b
             push(Item(pushed, std::move(tensors), true));
         }
         if (print_flag_) SPDLOG_INFO("End PushData, start writing result...");
-        if (print_time_) internal::write_time_line("process", "MultiEngine Push data", t0);
+        if (print_time_) detail::write_time_line("process", "MultiEngine Push data", t0);
 
         const double t1 = get_current_time_us();
         collect(pushed, [&](size_t index, TensorMap& results) {
@@ -148,7 +148,7 @@ std::map<std::string, py::array_t<float>> MultiEngine::MultiEngine_CC::run_sub_b
             }
         });
         if (print_flag_) SPDLOG_INFO("Had Get All Result!");
-        if (print_time_) internal::write_time_line("GetResultNpyFast", "MultiEngine  Get Result", t1);
+        if (print_time_) detail::write_time_line("GetResultNpyFast", "MultiEngine  Get Result", t1);
     } catch (...) {
         if (static_cast<int64_t>(pushed) < k) {
             // Queued sub-batches still run; wait for them so none outlives this call.

@@ -5,9 +5,9 @@
 namespace kova {
 
 void ThreadTrace::line(const char* file, int line, const std::string& message) {
-    const std::string whole = internal::thread_line(file, line, message);
+    const std::string whole = detail::thread_line(file, line, message);
     std::lock_guard<std::mutex> lock(print_mutex_);
-    internal::write_stdout(whole);
+    detail::write_stdout(whole);
 }
 
 }  // namespace kova

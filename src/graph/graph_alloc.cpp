@@ -11,7 +11,7 @@ namespace kova {
 int64_t shape_bytes(tq_data_type_e dtype, const std::vector<int>& shape) {
     int64_t count = 1;
     for (int d : shape) count *= d;
-    return count * internal::dtype_size(dtype);
+    return count * detail::dtype_size(dtype);
 }
 
 int Graph::Graph_CC::alloc_tensors(IOMode mode, ShapeMap* input_shapes, ShapeMap* output_shapes) {

@@ -85,7 +85,7 @@ void Graph::Graph_CC::inference_own() {
     launch(input_tq_tensors_, output_tq_tensors_);
     if (get_dump_io_flag()) {
         char prefix[512];
-        std::snprintf(prefix, sizeof(prefix), "%s_%.0f", internal::safe_file_component(graph_name_).c_str(),
+        std::snprintf(prefix, sizeof(prefix), "%s_%.0f", detail::safe_file_component(graph_name_).c_str(),
                       get_current_time_us());
         dump_io_tensors(prefix, input_tq_tensors_, output_tq_tensors_);
     }
@@ -112,7 +112,7 @@ ShapeMap Graph::Graph_CC::inference_caller(const TensorPtrMap& inputs, const Sha
     if (get_dump_io_flag()) {
         char prefix[512];
         std::snprintf(prefix, sizeof(prefix), "%.0f_%s", get_current_time_us(),
-                      internal::safe_file_component(graph_name_).c_str());
+                      detail::safe_file_component(graph_name_).c_str());
         dump_io_tensors(prefix, input_descriptors, output_descriptors);
     }
     ShapeMap output_shapes;

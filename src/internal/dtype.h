@@ -2,7 +2,7 @@
 
 #include "tq/tq_types.h"
 
-namespace kova::internal {
+namespace kova::detail {
 
 // Bytes per element of a tensor element type; 0 for a code outside the table.
 inline int dtype_size(tq_data_type_e dtype) {
@@ -36,4 +36,4 @@ inline const char* dtype_name(tq_data_type_e dtype) {
     return nullptr;
 }
 
-}  // namespace kova::internal
+}  // namespace kova::detail

@@ -5,7 +5,7 @@
 
 extern char** environ;
 
-namespace kova::internal {
+namespace kova::detail {
 
 namespace {
 
@@ -38,4 +38,4 @@ std::vector<std::string> env_entries(const std::string& prefix) {
     return entries;
 }
 
-}  // namespace kova::internal
+}  // namespace kova::detail

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-namespace kova::internal {
+namespace kova::detail {
 
 // The process environment behind one lock, so that readers on worker threads never race the
 // switches that set variables from Python.
@@ -15,4 +15,4 @@ int write_env(const std::string& name, const std::string& value);
 // The entries whose name begins with `prefix`, as "NAME=value", in environment order.
 std::vector<std::string> env_entries(const std::string& prefix);
 
-}  // namespace kova::internal
+}  // namespace kova::detail

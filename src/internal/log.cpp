@@ -17,7 +17,7 @@ namespace {
 
 bool env_is_one(const char* name) {
     std::string value;
-    return internal::read_env(name, value) && value == "1";
+    return detail::read_env(name, value) && value == "1";
 }
 
 }  // namespace
@@ -46,9 +46,9 @@ int set_loglevel(LogLevel level) {
     return 0;
 }
 
-int set_print_flag(bool print_flag) { return internal::write_env("KOVA_PRINT_VIP_TIMES", print_flag ? "1" : "0"); }
+int set_print_flag(bool print_flag) { return detail::write_env("KOVA_PRINT_VIP_TIMES", print_flag ? "1" : "0"); }
 
-int set_dump_io_flag(bool io_flag) { return internal::write_env("KOVA_SAVE_IO_TENSORS", io_flag ? "1" : "0"); }
+int set_dump_io_flag(bool io_flag) { return detail::write_env("KOVA_SAVE_IO_TENSORS", io_flag ? "1" : "0"); }
 
 bool get_print_flag() { return env_is_one("KOVA_PRINT_VIP_TIMES"); }
 
@@ -73,7 +73,7 @@ void get_kova_version(char* buf) {
 
 void printEnvVarsWithPrefix(const std::string& prefix) {
     // Only the asked family is reported: other variables may hold secrets.
-    for (const std::string& text : internal::env_entries(prefix)) {
+    for (const std::string& text : detail::env_entries(prefix)) {
         spdlog::debug("envVar: {}", text);
         const auto eq = text.find('=');
         if (eq == std::string::npos) continue;
@@ -81,14 +81,14 @@ void printEnvVarsWithPrefix(const std::string& prefix) {
     }
 }
 
-void internal::write_time_line(const char* function, const char* step, double start_us) {
+void detail::write_time_line(const char* function, const char* step, double start_us) {
     const double end_us = get_current_time_us();
     std::printf("Function[%s]-[%s] time use: %.4f ms \n", function, step, std::fabs(end_us - start_us) / 1000.0);
     std::fflush(stdout);
 }
 
 void print_time_use(const char* function, const char* step, double start_us) {
-    if (get_print_flag()) internal::write_time_line(function, step, start_us);
+    if (get_print_flag()) detail::write_time_line(function, step, start_us);
 }
 
 }  // namespace kova

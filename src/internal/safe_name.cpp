@@ -1,6 +1,6 @@
 #include "internal/safe_name.h"
 
-namespace kova::internal {
+namespace kova::detail {
 
 std::string safe_file_component(const std::string& name) {
     std::string safe = name;
@@ -10,4 +10,4 @@ std::string safe_file_component(const std::string& name) {
     return safe;
 }
 
-}  // namespace kova::internal
+}  // namespace kova::detail

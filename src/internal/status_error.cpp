@@ -4,7 +4,7 @@
 
 #include "kova/status.h"
 
-namespace kova::internal {
+namespace kova::detail {
 
 void throw_status_class(int code, const std::string& text) {
     switch (kova_status_to_exception_type(code)) {
@@ -23,4 +23,4 @@ void throw_status_error(int code, const std::string& message) {
     throw_status_class(code, fmt::format("{} (status {})", message, code));
 }
 
-}  // namespace kova::internal
+}  // namespace kova::detail

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-namespace kova::internal {
+namespace kova::detail {
 
 // Throws the exception class that `code` maps to (code / 1000, as check_return_status
 // chooses it) with `message` followed by the code, for failures that carry a status
@@ -15,7 +15,7 @@ namespace kova::internal {
 // Throws the exception class that `code` maps to with `text` as it stands.
 [[noreturn]] void throw_status_class(int code, const std::string& text);
 
-}  // namespace kova::internal
+}  // namespace kova::detail
 
 // Logs the formatted message at error level (with the caller's source location) and
 // throws it through throw_status_error.
@@ -23,5 +23,5 @@ namespace kova::internal {
     do {                                                              \
         const std::string kova_fail_message_ = fmt::format(__VA_ARGS__); \
         SPDLOG_ERROR("{}", kova_fail_message_);                       \
-        ::kova::internal::throw_status_error((code), kova_fail_message_); \
+        ::kova::detail::throw_status_error((code), kova_fail_message_); \
     } while (0)

@@ -4,7 +4,7 @@
 #include <sstream>
 #include <thread>
 
-namespace kova::internal {
+namespace kova::detail {
 
 std::string thread_line(const std::string& file, int line, const std::string& message) {
     std::ostringstream text;
@@ -18,4 +18,4 @@ void write_stdout(const std::string& text) {
     std::fflush(stdout);
 }
 
-}  // namespace kova::internal
+}  // namespace kova::detail

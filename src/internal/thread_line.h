@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace kova::internal {
+namespace kova::detail {
 
 // "# File[file:line], Thread[id], message" and a line end, the id as the standard library
 // prints the calling thread's id.
@@ -12,4 +12,4 @@ std::string thread_line(const std::string& file, int line, const std::string& me
 // writers never land inside it.
 void write_stdout(const std::string& text);
 
-}  // namespace kova::internal
+}  // namespace kova::detail

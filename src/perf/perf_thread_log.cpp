@@ -9,9 +9,9 @@ namespace kova {
 std::mutex perf_print_flag_;
 
 void PrintThreadLog_Perf(std::string file, int line, std::string message) {
-    const std::string whole = internal::thread_line(file, line, message);
+    const std::string whole = detail::thread_line(file, line, message);
     std::lock_guard<std::mutex> lock(perf_print_flag_);
-    internal::write_stdout(whole);
+    detail::write_stdout(whole);
 }
 
 }  // namespace kova

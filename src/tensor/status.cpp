@@ -97,7 +97,7 @@ void check_return_status(int code) {
                                              "Encoder related error!",
                                              "Runtime related error!"};
     const int type = kova_status_to_exception_type(code);
-    if (type >= 1 && type <= 7) internal::throw_status_class(code, kClassText[type]);
+    if (type >= 1 && type <= 7) detail::throw_status_class(code, kClassText[type]);
     throw KovaUnknownError("Error occurred with status code " + std::to_string(code));
 }
 

@@ -34,7 +34,7 @@ public:
     ~Tensor_CC() { release(); }
 
     tq_handle_t raw() const { return handle_.data(); }
-    int esize() const { return internal::dtype_size(dtype_); }
+    int esize() const { return detail::dtype_size(dtype_); }
     int64_t count() const { return element_count(shape_); }
     bool sys_valid() const { return sys_data_ != nullptr; }
     bool dev_valid() const {

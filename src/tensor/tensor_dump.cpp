@@ -18,7 +18,7 @@ using File = std::unique_ptr<FILE, FileCloser>;
 
 // The type's name when the text dump writes it, else null (half-precision types are not dumped).
 const char* dumpable_type_name(tq_data_type_e dtype) {
-    return dtype == TQ_FLOAT16 || dtype == TQ_BFLOAT16 ? nullptr : internal::dtype_name(dtype);
+    return dtype == TQ_FLOAT16 || dtype == TQ_BFLOAT16 ? nullptr : detail::dtype_name(dtype);
 }
 
 // Writes `n` values of type T, each followed by a blank, a newline after every `width` values.

@@ -10,7 +10,7 @@ namespace kova {
 namespace {
 
 // Width of the fill pattern; 0 for a type outside the table.
-int pattern_width(tq_data_type_e dtype) { return internal::dtype_size(dtype); }
+int pattern_width(tq_data_type_e dtype) { return detail::dtype_size(dtype); }
 
 template <typename T>
 void fill_host(void* data, int64_t count, const void* value) {

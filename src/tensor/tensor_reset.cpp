@@ -30,7 +30,7 @@ void drop_host(Tensor::Tensor_CC& t) {
 
 void Tensor::reset(const std::vector<int>& shape, tq_data_type_e dtype) {
     auto& t = *_impl;
-    const int esize = internal::dtype_size(dtype);
+    const int esize = detail::dtype_size(dtype);
     if (!Tensor_CC::shape_valid(shape, esize)) {
         SPDLOG_ERROR("Invalid tensor shape!");
         throw KovaTensorError("invalid argument");

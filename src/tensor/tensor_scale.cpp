@@ -49,7 +49,7 @@ template <typename S>
 void AnyScale_SSE(const S* src, void* dst, int64_t n, float scale, tq_data_type_e dtype) {
     if (!has_conversion(dtype)) unsupported(dtype);
     auto* out = static_cast<unsigned char*>(dst);
-    const int e = internal::dtype_size(dtype);
+    const int e = detail::dtype_size(dtype);
     split_run(n, [=](int64_t first, int64_t count) {
         if constexpr (std::is_same_v<S, float>)
             scale::from_float(src + first, out + first * e, count, scale, dtype);
@@ -61,7 +61,7 @@ void AnyScale_SSE(const S* src, void* dst, int64_t n, float scale, tq_data_type_
 void AnyScale_SSE(const void* src, float* dst, int64_t n, float scale, tq_data_type_e dtype) {
     if (!has_conversion(dtype)) unsupported(dtype);
     const auto* in = static_cast<const unsigned char*>(src);
-    const int e = internal::dtype_size(dtype);
+    const int e = detail::dtype_size(dtype);
     split_run(n, [=](int64_t first, int64_t count) { scale::to_float(in + first * e, dst + first, count, scale, dtype); });
 }
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "zodezud/int_rounding.h"
+#include "internal/int_rounding.h"
 
 namespace kova::detail {
 

@@ -15,6 +15,7 @@
 #include "kova/log.h"
 #include "kova/status.h"
 #include "zodezud/decode_common.h"
+#include "zodezud/detection_tuples.h"
 
 namespace kova::detail {
 
@@ -216,16 +217,10 @@ void AsyncPostFrame::process_batch(BatchJob& batch) {
             kova_algo_nms_sorted_bboxes(candidates, kept, image.nms_threshold);
             result.boxes.reserve(kept.size());
             for (int k : kept) {
-                DeteObjRect r = candidates[static_cast<size_t>(k)];
-                if (config_.class_offset) {
-                    const float off = class_offset(r.class_id);
-                    r.x1 -= off;
-                    r.y1 -= off;
-                    r.x2 -= off;
-                    r.y2 -= off;
-                }
-                result.boxes.push_back(config_.sized_map_back ? map_back_sized(r, image.letterbox)
-                                                              : map_back_corners(r, image.letterbox));
+                const DeteObjRect& r = candidates[static_cast<size_t>(k)];
+                result.boxes.push_back(map_back(r, back_scale(image.letterbox),
+                                                config_.sized_map_back ? MapBackForm::sized : MapBackForm::corners,
+                                                config_.class_offset ? class_offset(r.class_id) : 0.0f));
             }
         } catch (const std::exception& e) {
             SPDLOG_ERROR("Post-processing of image {} failed: {}", image.image_idx, e.what());
@@ -251,10 +246,7 @@ std::tuple<std::vector<DeteObjRect>, int, int> AsyncPostFrame::get_result() {
 
 std::tuple<std::vector<DetectionTuple>, int, int> AsyncPostFrame::get_result_npy() {
     auto [boxes, channel_idx, image_idx] = get_result();
-    std::vector<DetectionTuple> tuples;
-    tuples.reserve(boxes.size());
-    for (const DeteObjRect& r : boxes) tuples.push_back(to_detection_tuple(r));
-    return {std::move(tuples), channel_idx, image_idx};
+    return {detection_tuples(boxes, EdgeRounding::nearest), channel_idx, image_idx};
 }
 
 }  // namespace kova::detail

@@ -14,18 +14,11 @@
 #include "kova/tensor.h"
 #include "kova/tensor_with_name.h"
 #include "zodezud/map_back.h"
+#include "zodezud/post_status.h"
 
 namespace kova::detail {
 
 class BufferPool;
-
-// Status codes of the asynchronous post-processors.
-enum AsyncPostStatus {
-    kPostQueueFull = 50001,
-    kPostBatchMismatch = 50004,
-    kPostShapeMismatch = 50005,
-    kPostNoAnchors = 50006,
-};
 
 // The per-batch arguments of push_data, one entry per image.
 struct PushArgs {

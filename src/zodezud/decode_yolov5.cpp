@@ -14,20 +14,6 @@ namespace {
 
 double offset_of(const Yolov5Options& opt, int c) { return opt.class_offset ? double(c) * kClassOffset : 0.0; }
 
-// Calls visit(k, a, c, t) for every cell c of every anchor a of every head k, t pointing at
-// the cell's features. A template so the visitor inlines into the loop.
-template <class Visit>
-void for_each_cell(const std::vector<HeadView>& heads, Visit&& visit) {
-    for (size_t k = 0; k < heads.size(); ++k) {
-        const HeadView& head = heads[k];
-        const int cells = head.h * head.w;
-        for (int a = 0; a < head.anchors; ++a) {
-            const float* base = head.data + static_cast<std::int64_t>(a) * cells * head.features;
-            for (int c = 0; c < cells; ++c) visit(k, a, c, base + static_cast<std::int64_t>(c) * head.features);
-        }
-    }
-}
-
 }  // namespace
 
 void decode_yolov5_rows(const float* rows, int boxes, const Yolov5Options& opt, const ThresholdList& thr,
@@ -79,16 +65,11 @@ void decode_yolov5_heads(const std::vector<HeadView>& heads, const AnchorTable& 
 
 void decode_yolov5_heads_logit(const std::vector<HeadView>& heads, const AnchorTable& anchors,
                                const Yolov5Options& opt, const ThresholdList& thr, std::vector<DeteObjRect>& out) {
-    const float logit_min = -std::log(1.0f / thr.smallest() - 1.0f);
-    for_each_cell(heads, [&](size_t k, int a, int c, const float* t) {
-        if (!(t[4] > logit_min)) return;
-        const HeadView& head = heads[k];
-        const CellBox b = decode_cell(t, c % head.w, c / head.w, head, anchors[k][a], opt.network_w, opt.network_h);
-        const float obj = sigmoid(t[4]);
+    for_each_logit_cell(heads, anchors, opt.network_w, opt.network_h, thr, [&](const float* t, float obj, const CellBox& b) {
         const float* logits = t + 5;
         if (opt.multiclass) {
             for (int j = 0; j < opt.class_count; ++j) {
-                if (logits[j] > -std::log(obj / thr.of_class(j) - 1.0f))
+                if (logit_passes(logits[j], obj, thr.of_class(j)))
                     out.push_back(box_from_centre(j, obj * sigmoid(logits[j]), b.cx, b.cy, b.w, b.h,
                                                   double(j) * kClassOffset));
             }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -62,6 +63,42 @@ inline CellBox decode_cell(const float* t, int gx, int gy, const HeadView& head,
     b.w = static_cast<float>(anchor[0] * (sw * sw));
     b.h = static_cast<float>(anchor[1] * (sh * sh));
     return b;
+}
+
+}  // namespace kova::detail
+
+namespace kova::detail {
+
+// Calls visit(k, a, c, t) for every cell c of every anchor a of every head k, t pointing at
+// the cell's features. A template so the visitor inlines into the loop.
+template <class Visit>
+void for_each_cell(const std::vector<HeadView>& heads, Visit&& visit) {
+    for (size_t k = 0; k < heads.size(); ++k) {
+        const HeadView& head = heads[k];
+        const int cells = head.h * head.w;
+        for (int a = 0; a < head.anchors; ++a) {
+            const float* base = head.data + static_cast<std::int64_t>(a) * cells * head.features;
+            for (int c = 0; c < cells; ++c) visit(k, a, c, base + static_cast<std::int64_t>(c) * head.features);
+        }
+    }
+}
+
+// Whether a class logit passes `threshold` once multiplied by the objectness probability `obj`.
+inline bool logit_passes(float logit, float obj, float threshold) { return logit > -std::log(obj / threshold - 1.0f); }
+
+// The cell decoder of raw heads compared in logit space: calls emit(t, obj, box) for every cell
+// whose objectness logit passes the smallest threshold, with obj its probability and box the
+// decoded centre and size. The caller applies its own class rule to the logits at t + 5.
+template <class Emit>
+void for_each_logit_cell(const std::vector<HeadView>& heads, const AnchorTable& anchors, int network_w,
+                         int network_h, const ThresholdList& thr, Emit&& emit) {
+    const float logit_min = -std::log(1.0f / thr.smallest() - 1.0f);
+    for_each_cell(heads, [&](size_t k, int a, int c, const float* t) {
+        if (!(t[4] > logit_min)) return;
+        const HeadView& head = heads[k];
+        const CellBox b = decode_cell(t, c % head.w, c / head.w, head, anchors[k][a], network_w, network_h);
+        emit(t, sigmoid(t[4]), b);
+    });
 }
 
 }  // namespace kova::detail

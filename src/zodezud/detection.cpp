@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "zodezud/int_rounding.h"
+#include "zodezud/detection_tuples.h"
+#include "internal/int_rounding.h"
 
 namespace kova {
 
@@ -53,9 +54,34 @@ void kova_algo_nms_sorted_bboxes(std::vector<DeteObjRect>& bboxes, std::vector<i
 }
 
 DetectionTuple to_detection_tuple(const DeteObjRect& rect) {
-    // Nearest integer, halves upward: v + 0.5 truncated toward zero would turn -3.2 into -2.
-    auto edge = [](float v) { return detail::trunc_to_int(std::floor(static_cast<double>(v) + 0.5)); };
-    return {edge(rect.x1), edge(rect.y1), edge(rect.x2), edge(rect.y2), rect.class_id, rect.score};
+    return detail::detection_tuple(rect, detail::EdgeRounding::nearest);
 }
+
+namespace detail {
+
+DetectionTuple detection_tuple(const DeteObjRect& r, EdgeRounding rounding) {
+    // Nearest integer, halves upward: v + 0.5 truncated toward zero would turn -3.2 into -2.
+    const auto edge = [rounding](float v) {
+        return trunc_to_int(rounding == EdgeRounding::nearest ? std::floor(static_cast<double>(v) + 0.5) : v);
+    };
+    return {edge(r.x1), edge(r.y1), edge(r.x2), edge(r.y2), r.class_id, r.score};
+}
+
+std::vector<DetectionTuple> detection_tuples(const std::vector<DeteObjRect>& records, EdgeRounding rounding) {
+    std::vector<DetectionTuple> tuples;
+    tuples.reserve(records.size());
+    for (const DeteObjRect& r : records) tuples.push_back(detection_tuple(r, rounding));
+    return tuples;
+}
+
+std::vector<std::vector<DetectionTuple>> detection_tuple_lists(const std::vector<std::vector<DeteObjRect>>& lists,
+                                                               EdgeRounding rounding) {
+    std::vector<std::vector<DetectionTuple>> out;
+    out.reserve(lists.size());
+    for (const auto& list : lists) out.push_back(detection_tuples(list, rounding));
+    return out;
+}
+
+}  // namespace detail
 
 }  // namespace kova

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "kova/detection.h"
-#include "zodezud/int_rounding.h"
+#include "internal/int_rounding.h"
 
 namespace kova::detail {
 

@@ -10,16 +10,17 @@
 #include "kova/tensor.h"
 #include "zodezud/decode_common.h"
 #include "zodezud/decode_yolov5.h"
-#include "zodezud/int_rounding.h"
+#include "zodezud/detection_tuples.h"
 #include "zodezud/map_back.h"
+#include "zodezud/post_status.h"
 #include "zodezud/sync_post_common.h"
 
 namespace kova {
 
 namespace {
 
-constexpr int kMismatch = 50005;
-constexpr int kNoAnchors = 50006;
+constexpr int kMismatch = detail::kPostShapeMismatch;
+constexpr int kNoAnchors = detail::kPostNoAnchors;
 
 }  // namespace
 
@@ -119,7 +120,9 @@ public:
             if (min_dim == 5) decode_heads(slots, j, list, multiclass, boxes);
             else decode_rows(slots[static_cast<size_t>(min_dim_index)], j, list, boxes);
             detail::nms_ascending(boxes, nms_threshold[static_cast<size_t>(j)], 0.00001f, false);
-            for (DeteObjRect& r : boxes) map_back(r, sc, ost_w[j], ost_h[j]);
+            const detail::BackScale back = detail::back_scale(sc, ost_w[j], ost_h[j]);
+            for (DeteObjRect& r : boxes)
+                r = detail::map_back(r, back, detail::MapBackForm::outer_clip, detail::class_offset(r.class_id));
             out.push_back(boxes);
         }
         return 0;
@@ -208,7 +211,7 @@ private:
 
     // Candidate of class c; the near edges are clipped at 0, the far edges stay.
     static DeteObjRect candidate(int c, float score, float cx, float cy, float bw, float bh) {
-        const float off = static_cast<float>(c * detail::kClassOffset);
+        const float off = detail::class_offset(c);
         const float x1 = cx - 0.5f * bw + off;
         const float y1 = cy - 0.5f * bh + off;
         DeteObjRect r;
@@ -225,35 +228,26 @@ private:
 
     void decode_heads(const std::vector<Tensor*>& slots, int j, const detail::ThresholdList& thr, bool multiclass,
                       std::vector<DeteObjRect>& out) const {
-        const float logit_min = -std::log(1.0f / thr.smallest() - 1.0f);
-        for (size_t k = 0; k < slots.size(); ++k) {
-            const std::vector<int>& d = slots[k]->shape();
+        std::vector<detail::HeadView> heads;
+        for (const Tensor* slot : slots) {
+            const std::vector<int>& d = slot->shape();
             const int64_t per_image = static_cast<int64_t>(d[1]) * d[2] * d[3] * d[4];
-            const detail::HeadView head{static_cast<const float*>(slots[k]->sys_data()) + j * per_image, d[1], d[2],
-                                        d[3], d[4]};
-            const int cells = head.h * head.w;
-            for (int a = 0; a < head.anchors; ++a) {
-                const float* base = head.data + static_cast<int64_t>(a) * cells * head.features;
-                for (int c = 0; c < cells; ++c) {
-                    const float* t = base + static_cast<int64_t>(c) * head.features;
-                    if (!(t[4] > logit_min)) continue;
-                    const detail::CellBox b =
-                        detail::decode_cell(t, c % head.w, c / head.w, head, anchors[k][a], network_w, network_h);
-                    const float obj = sigmoid(t[4]);
-                    const float* s = t + 5;
-                    if (multiclass) {
-                        for (int cls = 0; cls < class_num; ++cls)
-                            if (s[cls] > -std::log(obj / thr.of_class(cls) - 1.0f))
-                                out.push_back(candidate(cls, obj * sigmoid(s[cls]), b.cx, b.cy, b.w, b.h));
-                    } else {
-                        float best;
-                        const int cls = detail::first_positive_max(s, class_num, best);
-                        if (s[cls] > -std::log(obj / thr.of_class(cls) - 1.0f))
-                            out.push_back(candidate(cls, obj * sigmoid(s[cls]), b.cx, b.cy, b.w, b.h));
-                    }
-                }
-            }
+            heads.push_back({static_cast<const float*>(slot->sys_data()) + j * per_image, d[1], d[2], d[3], d[4]});
         }
+        detail::for_each_logit_cell(heads, anchors, network_w, network_h, thr,
+                                    [&](const float* t, float obj, const detail::CellBox& b) {
+            const float* s = t + 5;
+            if (multiclass) {
+                for (int cls = 0; cls < class_num; ++cls)
+                    if (detail::logit_passes(s[cls], obj, thr.of_class(cls)))
+                        out.push_back(candidate(cls, obj * sigmoid(s[cls]), b.cx, b.cy, b.w, b.h));
+            } else {
+                float best;
+                const int cls = detail::first_positive_max(s, class_num, best);
+                if (detail::logit_passes(s[cls], obj, thr.of_class(cls)))
+                    out.push_back(candidate(cls, obj * sigmoid(s[cls]), b.cx, b.cy, b.w, b.h));
+            }
+        });
     }
 
     void decode_rows(const Tensor* tensor, int j, const detail::ThresholdList& thr,
@@ -266,16 +260,6 @@ private:
             const int cls = detail::first_positive_max(r + 5, class_num, best);
             if (r[5 + cls] > thr.of_class(cls) / obj) out.push_back(candidate(cls, obj * r[5 + cls], r[0], r[1], r[2], r[3]));
         }
-    }
-
-    // Into the original picture; clipped at its edges, never shifted.
-    static void map_back(DeteObjRect& r, const detail::Scaling& sc, int ost_w, int ost_h) {
-        const float off = static_cast<float>(r.class_id * detail::kClassOffset);
-        const float x1 = std::max(0.0f, (r.x1 - off - static_cast<float>(sc.pad_x)) / sc.ratio_w);
-        const float y1 = std::max(0.0f, (r.y1 - off - static_cast<float>(sc.pad_y)) / sc.ratio_h);
-        const float x2 = std::min(static_cast<float>(ost_w), (r.x2 - off - static_cast<float>(sc.pad_x)) / sc.ratio_w);
-        const float y2 = std::min(static_cast<float>(ost_h), (r.y2 - off - static_cast<float>(sc.pad_y)) / sc.ratio_h);
-        r = detail::with_corners(r, x1, y1, x2, y2);
     }
 
 public:
@@ -295,19 +279,6 @@ public:
 
 namespace {
 
-std::vector<std::vector<DetectionTuple>> truncated(const std::vector<std::vector<DeteObjRect>>& lists) {
-    std::vector<std::vector<DetectionTuple>> out;
-    for (const auto& list : lists) {
-        std::vector<DetectionTuple> tuples;
-        tuples.reserve(list.size());
-        for (const DeteObjRect& r : list)
-            tuples.emplace_back(detail::trunc_to_int(r.x1), detail::trunc_to_int(r.y1), detail::trunc_to_int(r.x2),
-                                detail::trunc_to_int(r.y2), r.class_id, r.score);
-        out.push_back(std::move(tuples));
-    }
-    return out;
-}
-
 // The tuple forms of process: truncated records, or empty when processing failed.
 template <class Thresholds>
 std::vector<std::vector<DetectionTuple>> tuples_of(algo_yolov5_post_cpu_opt& post, std::vector<TensorPTRWithName>& input,
@@ -318,7 +289,7 @@ std::vector<std::vector<DetectionTuple>> tuples_of(algo_yolov5_post_cpu_opt& pos
     if (post.process(input, ost_w, ost_h, out, dete_threshold, nms_threshold, input_keep_aspect_ratio,
                      input_use_multiclass_nms) != 0)
         return {};
-    return truncated(out);
+    return detail::detection_tuple_lists(out, detail::EdgeRounding::truncate);
 }
 
 std::vector<TensorPTRWithName> named_in_order(std::map<std::string, Tensor*>& input) {

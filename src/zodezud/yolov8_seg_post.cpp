@@ -12,7 +12,8 @@
 #include "kova/tensor.h"
 #include "tq/tqrt.h"
 #include "zodezud/decode_common.h"
-#include "zodezud/int_rounding.h"
+#include "internal/int_rounding.h"
+#include "zodezud/map_back.h"
 #include "zodezud/sync_post_common.h"
 
 namespace kova {
@@ -125,8 +126,9 @@ public:
         detail::nms_ascending(boxes, nms_threshold, 0.0f, true);
         if (boxes.size() > static_cast<size_t>(max_det)) boxes.erase(boxes.begin(), boxes.end() - max_det);
         std::vector<YoloV8Box> kept;
+        const detail::BackScale back = detail::back_scale(sc, ost_w, ost_h);
         for (YoloV8Box& b : boxes) {
-            map_back(b, sc, ost_w, ost_h);
+            detail::map_back(b, back, detail::MapBackForm::centred, detail::class_offset(b.class_id));
             if (b.x2 > b.x1 + 1 && b.y2 > b.y1 + 1) kept.push_back(std::move(b));
         }
         Paras paras;
@@ -150,7 +152,7 @@ private:
         std::vector<YoloV8Box> boxes;
         const int64_t n = box_num;
         auto add = [&](int64_t i, int c, float s) {
-            const float off = static_cast<float>(c * max_wh);
+            const float off = detail::class_offset(c);
             const float cx = det[i], cy = det[n + i], w = det[2 * n + i], h = det[3 * n + i];
             YoloV8Box b;
             b.x1 = cx - 0.5f * w + off;
@@ -175,23 +177,6 @@ private:
             }
         }
         return boxes;
-    }
-
-    void map_back(YoloV8Box& b, const detail::Scaling& sc, int ost_w, int ost_h) const {
-        const float off = static_cast<float>(b.class_id * max_wh);
-        b.x1 -= off;
-        b.y1 -= off;
-        b.x2 -= off;
-        b.y2 -= off;
-        const float cx = ((b.x1 + b.x2) * 0.5f - sc.pad_x) / sc.ratio_w;
-        const float w = (b.x2 - b.x1) / sc.ratio_w;
-        const float cy = ((b.y1 + b.y2) * 0.5f - sc.pad_y) / sc.ratio_h;
-        const float h = (b.y2 - b.y1) / sc.ratio_h;
-        auto clip = [](float v, int size) { return std::max(0.0f, std::min(v, static_cast<float>(size))); };
-        b.x1 = clip(cx - 0.5f * w, ost_w);
-        b.x2 = clip(cx + 0.5f * w, ost_w);
-        b.y1 = clip(cy - 0.5f * h, ost_h);
-        b.y2 = clip(cy + 0.5f * h, ost_h);
     }
 
     void getmask_tpu(const std::vector<YoloV8Box>& boxes, size_t start, const tq_tensor_t& proto, const Paras& paras,
@@ -291,7 +276,6 @@ public:
     int network_h;
     int network_w;
     int max_det = 300;
-    int max_wh = 7680;
 };
 
 algo_yolov8_seg_post_tpu_opt::algo_yolov8_seg_post_tpu_opt(const std::string& tqmodel_file, int dev_id,
