@@ -13,15 +13,15 @@ const std::string kPrefix = "KOVA_DECODER_";
 
 }  // namespace
 
-int set_decoder_env(std::string key, std::string value) { return internal::write_env(kPrefix + key, value); }
+int set_decoder_env(std::string key, std::string value) { return detail::write_env(kPrefix + key, value); }
 
 bool get_decoder_env_int(std::string key, int& out) {
     std::string text;
-    if (!internal::read_env(kPrefix + key, text)) return false;
+    if (!detail::read_env(kPrefix + key, text)) return false;
     out = static_cast<int>(std::strtol(text.c_str(), nullptr, 10));
     return true;
 }
 
-bool get_decoder_env_string(std::string key, std::string& out) { return internal::read_env(kPrefix + key, out); }
+bool get_decoder_env_string(std::string key, std::string& out) { return detail::read_env(kPrefix + key, out); }
 
 }  // namespace kova

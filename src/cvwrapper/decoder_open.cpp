@@ -80,10 +80,10 @@ Decoder::Decoder_CC::~Decoder_CC() { release(); }
 void Decoder::Decoder_CC::read_switches() {
     DecodeSwitches s;
     std::string value;
-    s.use_csc_ypbpr = internal::read_env("KOVA_USE_CSC_YPbPr2RGB", value) && value == "1";
+    s.use_csc_ypbpr = detail::read_env("KOVA_USE_CSC_YPbPr2RGB", value) && value == "1";
     s.has_skip_non_idr = get_decoder_env_string("skip_non_idr", s.skip_non_idr);
     s.has_fflags = get_decoder_env_string("fflags", s.fflags);
-    internal::read_env("KOVA_CAP_PIXFMT", s.capture_pixel_format);
+    detail::read_env("KOVA_CAP_PIXFMT", s.capture_pixel_format);
     switches = std::move(s);
 }
 
