@@ -32,8 +32,8 @@ void enable_jpeg2000() {
     std::call_once(once, [] {
         const std::string name = "OPENCV_IO_ENABLE_JASPER";
         std::string value;
-        if (internal::read_env(name, value)) return;
-        if (internal::write_env(name, "1") == 0)
+        if (detail::read_env(name, value)) return;
+        if (detail::write_env(name, "1") == 0)
             spdlog::info("Environment variable {} set to {} successfully.", name, "1");
         else
             spdlog::warn("Failed to set environment variable {}.", name);
