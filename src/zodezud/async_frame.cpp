@@ -177,6 +177,10 @@ int AsyncPostFrame::push_npy(int channel_idx, int image_idx, py::array_t<float> 
     py::array_t<float> array = std::move(input_data);
     if (array.ndim() == 0 || !(array.flags() & py::array::c_style))
         array = py::module_::import("numpy").attr("ascontiguousarray")(array, "float32");
+    if (array.size() == 0) {
+        SPDLOG_ERROR("The shape of the pushed data is incorrect!");
+        return kPostShapeMismatch;
+    }
     std::vector<int> shape(array.shape(), array.shape() + array.ndim());
     auto tensor = std::make_unique<HostCopyTensor>(buffers_, shape, array.data(), static_cast<size_t>(array.size()));
     PushArgs args{{channel_idx},

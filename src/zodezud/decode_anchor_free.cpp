@@ -73,6 +73,12 @@ void decode_yolov8_box_major(const float* data, int boxes, int class_count, bool
     }
 }
 
+std::int64_t yolox_grid_size(int network_w, int network_h) {
+    std::int64_t cells = 0;
+    for (int stride : {8, 16, 32}) cells += std::int64_t(network_h / stride) * (network_w / stride);
+    return cells;
+}
+
 std::vector<GridCell> yolox_grid(int network_w, int network_h) {
     std::vector<GridCell> grid;
     for (int stride : {8, 16, 32}) {

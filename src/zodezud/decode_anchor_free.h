@@ -24,6 +24,8 @@ struct GridCell {
 
 // Cells of the stride 8, 16 and 32 grids of a network input, row by row.
 std::vector<GridCell> yolox_grid(int network_w, int network_h);
+// Entries of that table, counted without building it.
+std::int64_t yolox_grid_size(int network_w, int network_h);
 
 // YOLOX output of one image [rows, 5 + classes]; rows must not exceed the grid.
 void decode_yolox(const float* data, int rows, int class_count, const std::vector<GridCell>& grid, float threshold,

@@ -82,7 +82,13 @@ DeteObjRect with_corners(const DeteObjRect& r, float x1, float y1, float x2, flo
 DeteObjRect map_back(DeteObjRect r, const BackScale& s, MapBackForm form, float offset) {
     shift_box(r, -offset);
     const Corners c = mapped(r.x1, r.y1, r.x2, r.y2, r.width, r.height, s, form);
-    return with_corners(r, c.x1, c.y1, c.x2, c.y2);
+    DeteObjRect m = with_corners(r, c.x1, c.y1, c.x2, c.y2);
+    if (form == MapBackForm::sized) {
+        // A YOLOX record keeps the decoded size, scaled; only its corners are clipped.
+        m.width = s.w(r.width);
+        m.height = s.h(r.height);
+    }
+    return m;
 }
 
 void map_back(YoloV8Box& b, const BackScale& s, MapBackForm form, float offset) {

@@ -45,7 +45,8 @@ BackScale back_scale(const Scaling& sc, int ost_w, int ost_h);
 // How the corners come back and where they are clipped.
 enum class MapBackForm {
     corners,     // each corner mapped; clipped to [0, size - 1]
-    sized,       // far edges = mapped near edge + scaled size, clipped as `corners` (never shifted)
+    sized,       // far edges = mapped near edge + scaled size, clipped as `corners` (never shifted);
+                 // width and height stay the scaled size
     outer_clip,  // each corner mapped; near edges raised to 0, far edges lowered to size
     centred,     // centre and size mapped; every edge clipped to [0, size]
 };

@@ -93,7 +93,7 @@ def map_sized(r, ost_w, ost_h, sx, sy, pw, ph):
     y2 = f32(y1 + f32(rh * r["height"]))
     x1, y1 = clip_near(x1, ost_w), clip_near(y1, ost_h)
     x2, y2 = clip_far(x2, ost_w), clip_far(y2, ost_h)
-    return rect(r["class_id"], r["score"], x1, y1, x2, y2, x2 - x1, y2 - y1)
+    return rect(r["class_id"], r["score"], x1, y1, x2, y2, f32(rw * r["width"]), f32(rh * r["height"]))
 
 
 def yolox_grid(nw, nh):

@@ -20,9 +20,9 @@ def test_classes_expose_no_attributes_or_static_methods():
 
 
 def test_detection_records_cross_through_methods():
-    post = kova.algo_yolox_post([1, 1, 85], network_w=32, network_h=32)
-    out = np.full((1, 1, 85), -20, np.float32)
-    out[0, 0, :6] = (0, 0, np.log(4), np.log(4), 1.0, 0.9)
+    post = kova.algo_yolox_post([1, 21, 85], network_w=32, network_h=32)
+    out = np.full((1, 21, 85), -20, np.float32)
+    out[0, 0, :6] = (2, 2, np.log(2), np.log(2), 1.0, 0.9)
     assert post.push_npy(0, 0, out, 0.5, 0.5, 32, 32, 0, 0, 32, 32) == 0
     (record,), _, _ = post.get_result()
     assert record.class_id() == 0 and record.score() == pytest.approx(0.9)

@@ -1,5 +1,6 @@
 """The asynchronous frame shared by the six post-processors: queues, ownership, mapping back, dumps."""
 import gc
+import threading
 
 import numpy as np
 import pytest
@@ -117,7 +118,30 @@ def test_destroying_with_queued_batches_frees_them(emu_settings):
 
 
 def test_destroying_an_unused_post_processor_returns():
-    kova.algo_yolov5_post_3output([[1, 3, 20, 20, 85]] * 3)
+    done = threading.Event()
+
+    def make_and_drop():
+        post = kova.algo_yolov5_post_3output([[1, 3, 20, 20, 85]] * 3)
+        del post
+        gc.collect()
+        done.set()
+
+    thread = threading.Thread(target=make_and_drop, daemon=True)
+    thread.start()
+    assert done.wait(10), "destroying a post-processor whose worker never started did not return"
+    thread.join()
+
+
+@pytest.mark.parametrize("make", [
+    lambda: kova.algo_yolox_post([1, 3549, 85], 416, 416),
+    lambda: kova.algo_yolov5_post_1output([1, 3549, 85]),
+    lambda: kova.algo_yolov8_post_1output_async([1, 84, 3549]),
+    lambda: kova.algo_yolov8_post_cpu_opt_1output_async([1, 3549, 84]),
+])
+@pytest.mark.parametrize("shape", [(0,), (1, 0, 85), (0, 3549, 85)])
+def test_push_npy_refuses_empty_outputs(make, shape):
+    post = make()
+    assert post.push_npy(0, 0, np.zeros(shape, np.float32), 0.5, 0.5, 10, 10, 0, 0, 10, 10) == 50005
 
 
 @pytest.mark.parametrize("flag, files", [(True, 1), (False, 0)])

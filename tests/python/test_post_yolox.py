@@ -69,8 +69,9 @@ def test_grid_rows_and_clipping_without_shift():
     post = kova.algo_yolox_post([1, rows, 85])
     got = sorted(run_one(post, out, 0.5, 0.1, (640, 640), (0, 0, 640, 640)), key=lambda r: r.x2())
     corner, stride16 = got
-    # The box -4..4 is clipped to 0..4 at the image edge, not moved to 0..8.
-    assert (corner.x1(), corner.y1(), corner.x2(), corner.y2(), corner.width()) == (0, 0, 4, 4, 4)
+    # The box -4..4 is clipped to 0..4 at the image edge, not moved to 0..8; its size stays 8.
+    assert (corner.x1(), corner.y1(), corner.x2(), corner.y2()) == (0, 0, 4, 4)
+    assert (corner.width(), corner.height()) == (8, 8)
     assert (stride16.x1(), stride16.x2(), stride16.y1(), stride16.y2()) == (16, 32, 0, 16)
 
 
@@ -91,7 +92,6 @@ def test_rounding_of_tuples():
 @pytest.mark.parametrize("shape, network, array_shape, status", [
     ([1, ROWS_416, 85], 416, (1, ROWS_416, 84), 50005),
     ([1, ROWS_416, 85], 416, (2, ROWS_416, 85), 50004),
-    ([1, ROWS_416, 85], 320, (1, ROWS_416, 85), 50005),   # more rows than the 320x320 grids hold
 ])
 def test_refusals(shape, network, array_shape, status):
     post = kova.algo_yolox_post(shape, network, network)
@@ -102,6 +102,17 @@ def test_refusals(shape, network, array_shape, status):
 def test_resized_size_of_zero_is_refused(pad):
     post = kova.algo_yolox_post([1, ROWS_416, 85], 416, 416)
     assert post.push_npy(0, 0, np.zeros((1, ROWS_416, 85), np.float32), 0.5, 0.5, 10, 10, *pad) == 50004
+
+
+@pytest.mark.parametrize("rows, network", [
+    (ROWS_416, 320),          # more rows than the 320x320 grids hold
+    (ROWS_416, 640),          # fewer
+    (ROWS_416, 2**31 - 1),    # grids of billions of cells are never built
+    (ROWS_416, 0),
+])
+def test_network_size_must_match_the_rows(rows, network):
+    with pytest.raises(RuntimeError, match="invalid argument"):
+        kova.algo_yolox_post([1, rows, 85], network, network)
 
 
 def test_constructor_checks_rank():
