@@ -11,6 +11,8 @@ THREADS = 4
 FRAMES = 120
 os.environ["TQEMU_CODEC_THREADS"] = str(THREADS)
 os.environ["OPENCV_FFMPEG_CAPTURE_OPTIONS"] = f"threads;{THREADS}"
+# kova's colour conversion runs on OpenCV's workers: held to the same budget.
+os.environ["OPENCV_FOR_THREADS_NUM"] = str(THREADS)
 
 import av  # noqa: E402
 import cv2  # noqa: E402

@@ -5,6 +5,7 @@
 
 extern "C" {
 #include <libavutil/error.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/macros.h>
 #include <libavutil/pixdesc.h>
 }
@@ -33,10 +34,35 @@ bool full_range(const AVFrame* picture) {
     }
 }
 
+// Limited-range 4:2:0 pictures need no colour work: luma rows are copied and chroma interleaved
+// (or copied) in plain loops, much cheaper than the general converter.
+bool copy_420(const AVFrame* picture, uint8_t* const planes[], const int pitches[], AVPixelFormat format) {
+    if (picture->format != AV_PIX_FMT_YUV420P || full_range(picture)) return false;
+    const int w = picture->width, h = picture->height;
+    const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+    av_image_copy_plane(planes[0], pitches[0], picture->data[0], picture->linesize[0], w, h);
+    if (format == AV_PIX_FMT_YUV420P) {
+        av_image_copy_plane(planes[1], pitches[1], picture->data[1], picture->linesize[1], cw, ch);
+        av_image_copy_plane(planes[2], pitches[2], picture->data[2], picture->linesize[2], cw, ch);
+        return true;
+    }
+    for (int row = 0; row < ch; ++row) {
+        const uint8_t* u = picture->data[1] + static_cast<ptrdiff_t>(row) * picture->linesize[1];
+        const uint8_t* v = picture->data[2] + static_cast<ptrdiff_t>(row) * picture->linesize[2];
+        uint8_t* uv = planes[1] + static_cast<ptrdiff_t>(row) * pitches[1];
+        for (int x = 0; x < cw; ++x) {
+            uv[2 * x] = u[x];
+            uv[2 * x + 1] = v[x];
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 int DevicePictureWriter::convert(const AVFrame* picture, uint8_t* const planes[], const int pitches[],
                                  AVPixelFormat format) {
+    if (copy_420(picture, planes, pitches, format)) return 0;
     const auto source = static_cast<AVPixelFormat>(picture->format);
     sws_ = sws_getCachedContext(sws_, picture->width, picture->height, source, picture->width, picture->height,
                                 format, SWS_BILINEAR, nullptr, nullptr, nullptr);

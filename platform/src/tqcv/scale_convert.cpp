@@ -6,6 +6,7 @@
 
 #include "paint.h"
 #include "tq/tq_fbc.h"
+#include "yuv420_planes.h"
 
 namespace tqcv_emu {
 
@@ -265,6 +266,7 @@ tq_status_t scale_convert(const Surface& in, const cv::Rect& crop, const Surface
         // Gray is the luma plane.
         scale_into(in.mat(0, in.height, in.width)(crop), out.mat(0, out.height, out.width), interpolation);
     } else if (ki == Kind::kYuv) {
+        if (yuv420_to_planes(in, crop, out, csc)) return TQ_SUCCESS;
         if (out.format == FORMAT_BGR_PACKED && out.depth() == CV_8U) {  // straight into the output
             cv::Mat dst = out.mat(0, out.height, out.width, 3);
             yuv_scaled_bgr(in, crop, dst, interpolation, csc);

@@ -357,3 +357,29 @@ TEST_F(TqcvConvertTest, CompressedImagesReadAsNv12WhenTheirRowTablesMatch) {
     EXPECT_EQ(tqcv_image_vpp_convert(handle_, 1, compressed, &compressed_out, nullptr, TQCV_INTER_LINEAR),
               TQCV_VPP_UNSUPPORTED);
 }
+
+TEST_F(TqcvConvertTest, Unscaled420CropsIntoPlanarOutputsEqualThePackedConversion) {
+    // Noise planes reach every clamp of the matrices; the planar outputs take the one-pass route,
+    // the packed ones the general one.
+    cv::Mat y(48, 64, CV_8UC1), u(24, 32, CV_8UC1), v(24, 32, CV_8UC1);
+    cv::RNG rng(7);
+    for (cv::Mat* m : {&y, &u, &v}) rng.fill(*m, cv::RNG::UNIFORM, 0, 256);
+    const tqcv_rect crops[] = {{0, 0, 64, 48}, {2, 4, 58, 40}};
+    for (auto format : {FORMAT_YUV420P, FORMAT_NV12, FORMAT_NV21}) {
+        const tq_image in = format == FORMAT_YUV420P ? upload({y, u, v}, 48, 64, format)
+                            : format == FORMAT_NV12  ? upload({y, interleave(u, v)}, 48, 64, format)
+                                                     : upload({y, interleave(v, u)}, 48, 64, format);
+        for (auto csc : {TQCV_CSC_YCBCR2RGB_BT601, TQCV_CSC_YPBPR2RGB_BT601}) {
+            for (tqcv_rect crop : crops) {
+                SCOPED_TRACE(::testing::Message() << format << " csc " << csc << " crop x " << crop.start_x);
+                tq_image packed = empty(crop.crop_h, crop.crop_w, FORMAT_BGR_PACKED);
+                tq_image planar_out = empty(crop.crop_h, crop.crop_w, FORMAT_BGR_PLANAR);
+                ASSERT_EQ(tqcv_image_vpp_csc_matrix_convert(handle_, 1, in, &packed, csc, nullptr,
+                                                            TQCV_INTER_LINEAR, &crop), TQ_SUCCESS);
+                ASSERT_EQ(tqcv_image_vpp_csc_matrix_convert(handle_, 1, in, &planar_out, csc, nullptr,
+                                                            TQCV_INTER_LINEAR, &crop), TQ_SUCCESS);
+                EXPECT_EQ(max_diff(planar(planar_out), plane(packed, 0, CV_8UC3, crop.crop_w)), 0);
+            }
+        }
+    }
+}
