@@ -36,12 +36,17 @@ void chroma_terms(const uchar* u, const uchar* v, int step, int width, const Csc
     }
 }
 
-// A plain loop the compiler vectorises; built for wider units where the processor has them.
-__attribute__((target_clones("avx2", "default"))) void luma_row(const uchar* y, const int* term, int width, int cy,
-                                                                int bias, uchar* out) {
+// One output row of all three planes from one luma row: a plain loop the compiler vectorises,
+// built for wider units where the processor has them.
+__attribute__((target_clones("avx2", "default"))) void pixel_row(const uchar* __restrict y, const int* __restrict tb,
+                                                                 const int* __restrict tg, const int* __restrict tr,
+                                                                 int width, int cy, int bias, uchar* __restrict b,
+                                                                 uchar* __restrict g, uchar* __restrict r) {
     for (int x = 0; x < width; ++x) {
-        const int value = (cy * std::max(0, y[x] - bias) + term[x]) >> kShift;
-        out[x] = static_cast<uchar>(std::clamp(value, 0, 255));
+        const int yy = cy * std::max(0, y[x] - bias);
+        b[x] = static_cast<uchar>(std::clamp((yy + tb[x]) >> kShift, 0, 255));
+        g[x] = static_cast<uchar>(std::clamp((yy + tg[x]) >> kShift, 0, 255));
+        r[x] = static_cast<uchar>(std::clamp((yy + tr[x]) >> kShift, 0, 255));
     }
 }
 
@@ -86,9 +91,8 @@ bool yuv420_to_planes(const Surface& in, const cv::Rect& crop, const Surface& ou
             chroma_terms(u, v, chroma_step, width, csc, terms);
             for (int row = 2 * pair; row < 2 * pair + 2; ++row) {
                 const uchar* y = in.plane[0] + (crop.y + row) * in.step[0] + crop.x;
-                luma_row(y, terms.b.data(), width, cy, csc.y_bias, planes[0].ptr<uchar>(row));
-                luma_row(y, terms.g.data(), width, cy, csc.y_bias, planes[1].ptr<uchar>(row));
-                luma_row(y, terms.r.data(), width, cy, csc.y_bias, planes[2].ptr<uchar>(row));
+                pixel_row(y, terms.b.data(), terms.g.data(), terms.r.data(), width, cy, csc.y_bias,
+                          planes[0].ptr<uchar>(row), planes[1].ptr<uchar>(row), planes[2].ptr<uchar>(row));
             }
         }
     });
