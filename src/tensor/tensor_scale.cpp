@@ -48,13 +48,16 @@ void split_run(int64_t n, Convert convert) {
 template <typename S>
 void AnyScale_SSE(const S* src, void* dst, int64_t n, float scale, tq_data_type_e dtype) {
     if (!has_conversion(dtype)) unsupported(dtype);
+    // Byte offsets: src may be an unaligned view.
+    const auto* in = reinterpret_cast<const unsigned char*>(src);
     auto* out = static_cast<unsigned char*>(dst);
     const int e = detail::dtype_size(dtype);
     split_run(n, [=](int64_t first, int64_t count) {
+        const auto* from = in + first * static_cast<int64_t>(sizeof(S));
         if constexpr (std::is_same_v<S, float>)
-            scale::from_float(src + first, out + first * e, count, scale, dtype);
+            scale::from_float(from, out + first * e, count, scale, dtype);
         else
-            scale::from_int32(src + first, out + first * e, count, scale, dtype);
+            scale::from_int32(from, out + first * e, count, scale, dtype);
     });
 }
 

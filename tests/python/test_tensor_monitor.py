@@ -86,6 +86,10 @@ SCENARIO = textwrap.dedent(
 
 @pytest.fixture
 def proc_files(tmp_path):
+    if os.environ.get("KOVA_SANITIZE"):
+        # The runtime finds the stack's bounds in /proc/self/maps; without them it reports
+        # every thrown exception as a stack overflow.
+        pytest.skip("the sanitizer runtime needs the real /proc, which the scenario replaces")
     if shutil.which("unshare") is None:
         pytest.skip("unshare is not available")
     probe = subprocess.run(["unshare", "-m", "true"], capture_output=True)

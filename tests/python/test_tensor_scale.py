@@ -66,6 +66,19 @@ def test_scale_from_strided_array(handle):
     assert t.asnumpy().tolist() == [0, 2, 4]
 
 
+@pytest.mark.parametrize("dtype", [np.float32, np.int32])
+def test_scale_from_unaligned_view(handle, dtype):
+    # One byte into a buffer: every element sits off its natural alignment.
+    values = np.array([6, -4, 1000, 8, -32000] * 5, dtype)
+    raw = np.zeros(values.nbytes + 1, np.uint8)
+    view = raw[1:].view(dtype)
+    view[:] = values
+    assert not view.flags.aligned
+    t = host(handle, values.size, kova.TQ_INT16)
+    t.scale_from(view, 0.5)
+    assert t.asnumpy().tolist() == [int(v) // 2 for v in values]
+
+
 @pytest.mark.parametrize(
     "dtype, stored, scale, expected",
     [(kova.TQ_UINT8, [200], 0.5, [100.0]), (kova.TQ_INT8, [-128, 127], 0.25, [-32.0, 31.75]),
