@@ -137,8 +137,9 @@ TQ_API tq_status_t tq_image_copy_host_to_device(tq_image image, void** host_plan
 /* Copies every plane of src into dst (same size, format and data type) row by row, across strides. */
 TQ_API tq_status_t tqcv_width_align(tq_handle_t handle, tq_image src, tq_image dst);
 /* Copies input into output at the request's start position (same format and data type; the input
- * must fit); with padding the rest of the output gets the padding colour. Formats: planar, packed,
- * separate and gray. */
+ * must fit, TQ_ERR_RANGE otherwise); with padding the rest of the output gets the padding colour
+ * (tq/tqcv_ops.h's colour rules). Every format but the compressed one and the 4N types; YUV start
+ * positions and sizes on the chroma grid. An output without memory gets its own. */
 TQ_API tq_status_t tqcv_image_copy_to(tq_handle_t handle, tqcv_copy_request request, tq_image input,
                                       tq_image output);
 

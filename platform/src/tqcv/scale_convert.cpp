@@ -238,7 +238,10 @@ void write_bgr(const cv::Mat& bgr, const Surface& out) {
 bool planes_to_planes(const Surface& in, const cv::Rect& crop, const Surface& out, int interpolation) {
     cv::Mat from[3], to[3];
     if (!bgr_planes(in, from) || !bgr_planes(out, to)) return false;
-    for (int c = 0; c < 3; ++c) scale_into(from[c](crop), to[c], interpolation);
+    // The planes are independent: scale them on OpenCV's workers (each is too small to be split itself).
+    cv::parallel_for_(cv::Range(0, 3), [&](const cv::Range& planes) {
+        for (int c = planes.start; c < planes.end; ++c) scale_into(from[c](crop), to[c], interpolation);
+    });
     return true;
 }
 
