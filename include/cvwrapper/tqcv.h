@@ -277,7 +277,102 @@ public:
     tq_image_data_format_ext get_tq_image_data_format(tq_data_type_e dtype);
     tq_data_type_e get_tq_data_type(tq_image_data_format_ext dtype);
 
-    // ---- filters, NMS, Fourier transforms and vector search are declared below ----
+    // ---- filters ----
+    // 0, or 2 (refused input, library failure). The output is reset (created) or made at the input's size.
+    int gaussian_blur(TQImage& input, TQImage& output, int kw, int kh, float sigmaX, float sigmaY);
+    TQImage gaussian_blur(TQImage& input, int kw, int kh, float sigmaX, float sigmaY = 0.0f);
+    // |derivative * scale + delta| saturated to 8 bits; 0, 2 or 4003 (empty input).
+    int Sobel(TQImage& input, TQImage& output, int dx, int dy, int ksize = 3, float scale = 1.0f, float delta = 0.0f);
+    TQImage Sobel(TQImage& input, int dx, int dy, int ksize = 3, float scale = 1.0f, float delta = 0.0f);
+    // Width and height exchanged; 0, 2 or 4003.
+    int transpose(TQImage& input, TQImage& output);
+    TQImage transpose(TQImage& input);
+    // output = input1 * alpha + input2 * beta + gamma; other than RGB/BGR planar inputs give a BGR
+    // planar output. 0, 2 (refused) or 4009.
+    int image_add_weighted(TQImage& input1, float alpha, TQImage& input2, float beta, float gamma, TQImage& output);
+    TQImage image_add_weighted(TQImage& input1, float alpha, TQImage& input2, float beta, float gamma);
+
+    // ---- box suppression ----
+    // A new block (freed with std::free) of the kept count and the kept boxes, with room for all
+    // proposals; throws KovaTQImageError when the library fails.
+    tqcv_nms_result* nms(face_rect_t* proposals, int proposal_size, float threshold);
+    // Kept boxes [K, 5] of [N, 5] float32 proposals, N <= 56000 (lock held).
+    using FloatArray = pybind11::array_t<float, pybind11::array::forcecast>;
+    using ByteArray = pybind11::array_t<unsigned char, pybind11::array::forcecast>;
+    pybind11::array_t<float> nms(FloatArray proposals, float threshold);
+
+    // ---- Fourier transforms ----
+    // Input [N, 1, H, W] float32 in device memory: N signals of W samples when H is 1, else one
+    // H x W matrix (N must be 1). Returns [real, imaginary], each [N, 1, H, W], owning device
+    // memory mapped to host memory. Forward unscaled, inverse scaled by 1/(samples).
+    std::vector<Tensor> fft(bool forward, Tensor& input);
+    std::vector<Tensor> fft(bool forward, Tensor& input_real, Tensor& input_imag);
+    // Spectrograms [batch, n_fft / 2 + 1, L / hop_len + 1] of [batch, L] signals, and back
+    // (L is the output length; the frame count must be L / hop_len + 1). Host memory only.
+    using SpectrumArrays = std::tuple<pybind11::array_t<float>, pybind11::array_t<float>>;
+    SpectrumArrays stft(FloatArray input_real, FloatArray input_imag, bool realInput, bool normalize, int n_fft,
+                        int hop_len, int pad_mode, int win_mode);
+    std::tuple<Tensor, Tensor> stft(Tensor& input_real, Tensor& input_imag, bool realInput, bool normalize, int n_fft,
+                                    int hop_len, int pad_mode, int win_mode);
+    SpectrumArrays istft(FloatArray input_real, FloatArray input_imag, bool realInput, bool normalize, int L,
+                         int hop_len, int pad_mode, int win_mode);
+    std::tuple<Tensor, Tensor> istft(Tensor& input_real, Tensor& input_imag, bool realInput, bool normalize, int L,
+                                     int hop_len, int pad_mode, int win_mode);
+
+    // ---- vector search ----
+    // Top-k (distances, int32 indices), each [queries, topK]; L2 distances are squared, ties go to
+    // the lower index. Arrays and tensors must hold what the counts say. The forms taking numpy
+    // arrays release the interpreter lock around their device work.
+    using SearchArrays = std::tuple<pybind11::array_t<float>, pybind11::array_t<int>>;
+    SearchArrays faiss_indexflatL2(FloatArray query_vecs, FloatArray query_vecs_L2norm, Tensor& database_vecs,
+                                   Tensor& database_vecs_L2norm, int vec_dims, int query_vecs_nums,
+                                   int database_vecs_nums, int topK);
+    SearchArrays faiss_indexflatL2(FloatArray query_vecs, FloatArray query_vecs_L2norm, FloatArray database_vecs,
+                                   FloatArray database_vecs_L2norm, int vec_dims, int query_vecs_nums,
+                                   int database_vecs_nums, int topK);
+    std::tuple<Tensor, Tensor> faiss_indexflatL2(Tensor& query_vecs, Tensor& query_vecs_L2norm, Tensor& database_vecs,
+                                                 Tensor& database_vecs_L2norm, int vec_dims, int query_vecs_nums,
+                                                 int database_vecs_nums, int topK);
+    SearchArrays faiss_indexflatIP(FloatArray query_vecs, FloatArray database_vecs, int vec_dims, int query_vecs_nums,
+                                   int database_vecs_nums, int topK);
+    SearchArrays faiss_indexflatIP(FloatArray query_vecs, Tensor& database_vecs, int vec_dims, int query_vecs_nums,
+                                   int database_vecs_nums, int topK);
+    std::tuple<Tensor, Tensor> faiss_indexflatIP(Tensor& query_vecs, Tensor& database_vecs, int vec_dims,
+                                                 int query_vecs_nums, int database_vecs_nums, int topK);
+
+    // Product quantisation: centroids [slice][centroid][sub-vector], one code byte per slice.
+    // encoded_vecs (and the SDC output tensors) must own device memory of exactly the result's size.
+    int faiss_indexPQ_encode(Tensor& input_vecs, Tensor& centroids_vecs, Tensor& encoded_vecs, int encode_vecs_num,
+                             int vec_dims, int slice_num, int centroids_num, int IP_metric);
+    Tensor faiss_indexPQ_encode(FloatArray input_vecs, Tensor& centroids_vecs, int encode_vecs_num, int vec_dims,
+                                int slice_num, int centroids_num, int IP_metric);
+    pybind11::array_t<unsigned char> faiss_indexPQ_encode(FloatArray input_vecs, FloatArray centroids_vecs,
+                                                          int encode_vecs_num, int vec_dims, int slice_num,
+                                                          int centroids_num, int IP_metric);
+    int faiss_indexPQ_encode(FloatArray input_vecs, Tensor& centroids_vecs, Tensor& encoded_vecs, int encode_vecs_num,
+                             int vec_dims, int slice_num, int centroids_num, int IP_metric);
+    std::tuple<Tensor, Tensor> faiss_indexPQ_ADC(Tensor& nxquery_vecs, Tensor& centroids_vecs, Tensor& nycodes_vecs,
+                                                 int vec_dims, int slice_num, int centroids_num,
+                                                 int database_vecs_num, int query_vecs_num, int topK, int IP_metric);
+    SearchArrays faiss_indexPQ_ADC(FloatArray nxquery_vecs, Tensor& centroids_vecs, Tensor& nycodes_vecs, int vec_dims,
+                                   int slice_num, int centroids_num, int database_vecs_num, int query_vecs_num,
+                                   int topK, int IP_metric);
+    SearchArrays faiss_indexPQ_ADC(FloatArray nxquery_vecs, FloatArray centroids_vecs, ByteArray nycodes_vecs,
+                                   int vec_dims, int slice_num, int centroids_num, int database_vecs_num,
+                                   int query_vecs_num, int topK, int IP_metric);
+    // The SDC table is [slice][query code][database code].
+    int faiss_indexPQ_SDC(Tensor& nxcodes_vecs, Tensor& nycodes_vecs, Tensor& sdc_table, Tensor& distances,
+                          Tensor& indices, int slice_num, int centroids_num, int database_vecs_num, int query_vecs_num,
+                          int topK, int IP_metric);
+    SearchArrays faiss_indexPQ_SDC(ByteArray nxcodes_vecs, Tensor& nycodes_vecs, Tensor& sdc_table, int slice_num,
+                                   int centroids_num, int database_vecs_num, int query_vecs_num, int topK,
+                                   int IP_metric);
+    SearchArrays faiss_indexPQ_SDC(ByteArray nxcodes_vecs, ByteArray nycodes_vecs, FloatArray sdc_table, int slice_num,
+                                   int centroids_num, int database_vecs_num, int query_vecs_num, int topK,
+                                   int IP_metric);
+    SearchArrays faiss_indexPQ_SDC(Tensor& nxcodes_vecs, Tensor& nycodes_vecs, Tensor& sdc_table, int slice_num,
+                                   int centroids_num, int database_vecs_num, int query_vecs_num, int topK,
+                                   int IP_metric);
 
 private:
     tq_handle_t raw() const { return handle_.data(); }

@@ -65,6 +65,8 @@ EXPECTED_NAMES = [
     "Perf",
     # 22
     "DecoderImages",
+    # 23
+    "argmax", "argmin",
     # 24
     "nms_rotated",
 ]

@@ -32,6 +32,12 @@ typedef struct face_rect {
  * intersection over union with a kept box exceeds `threshold`, areas being (x2-x1)*(y2-y1).
  * `output` receives the kept count (int32) followed by the kept boxes in keeping order, so it must
  * hold 4 + 20 * proposal_size bytes. */
+/* The block that tqcv_nms writes: the kept count, then the kept boxes (room for all proposals). */
+typedef struct tqcv_nms_result {
+    int size;
+    face_rect_t face_rect[1]; /* `size` boxes in all */
+} tqcv_nms_result;
+
 TQ_API tq_status_t tqcv_nms(tq_handle_t handle, tq_mem_desc_t input, int proposal_size, float threshold,
                             tq_mem_desc_t output);
 

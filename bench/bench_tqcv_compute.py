@@ -1,0 +1,113 @@
+"""Vision-library compute operations against their usual host references, measured in the same run:
+flat L2 search (faiss-cpu in a subprocess, numpy brute force), box suppression (cv2.dnn.NMSBoxes) and a 2-D FFT
+(numpy.fft.fft2). Figures are rates, so a ratio above 1 means kova is faster."""
+import json
+import os
+import subprocess
+import sys
+import textwrap
+
+# One thread count for every library in this process and in the reference subprocess (set before numpy loads).
+THREADS = int(os.environ.get("KOVA_BENCH_THREADS", "4"))
+for _var in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
+    os.environ[_var] = str(THREADS)
+
+import cv2  # noqa: E402
+import numpy as np  # noqa: E402
+
+import kova  # noqa: E402
+from runner import report, timeit, timeit_pair  # noqa: E402
+
+QUERIES, DATABASE, DIMS, TOPK = 1000, 100_000, 128, 10
+
+
+def search_data():
+    rng = np.random.default_rng(0)
+    return (rng.standard_normal((QUERIES, DIMS), dtype=np.float32),
+            rng.standard_normal((DATABASE, DIMS), dtype=np.float32))
+
+
+# The reference library loads its own OpenMP runtime, so it runs in a process of its own.
+FAISS_SCRIPT = textwrap.dedent(f"""
+    import json, sys
+    sys.path.insert(0, {os.path.dirname(os.path.abspath(__file__))!r})
+    import faiss
+    from bench_tqcv_compute import search_data
+    from runner import timeit
+    faiss.omp_set_num_threads({THREADS})
+    query, database = search_data()
+    index = faiss.IndexFlatL2({DIMS})
+    index.add(database)
+    distances, labels = index.search(query, {TOPK})
+    seconds = timeit(lambda: index.search(query, {TOPK}), repeat=5)
+    print(json.dumps({{"seconds": seconds, "labels": labels[:4].tolist()}}))
+""")
+
+
+def numpy_search(query, database, database_norm):
+    d = (query * query).sum(1)[:, None] - 2.0 * (query @ database.T) + database_norm[None, :]
+    part = np.argpartition(d, TOPK, axis=1)[:, :TOPK]
+    rows = np.take_along_axis(d, part, 1)
+    order = np.argsort(rows, axis=1)
+    return np.take_along_axis(rows, order, 1), np.take_along_axis(part, order, 1)
+
+
+def bench_flat_search(tqcv, handle):
+    query, database = search_data()
+    query_norm = (query * query).sum(1)
+    database_norm = (database * database).sum(1)
+    db = kova.Tensor(handle, database, False, True)
+    db_norm = kova.Tensor(handle, database_norm.reshape(1, -1), False, True)
+
+    def search():
+        return tqcv.faiss_indexflatL2(query, query_norm, db, db_norm, DIMS, QUERIES, DATABASE, TOPK)
+
+    distances, labels = search()
+    ref_d, ref_labels = numpy_search(query, database, database_norm)
+    agree = np.mean(labels == ref_labels)
+    assert agree > 0.99, f"top-{TOPK} agreement with numpy only {agree:.3f}"
+
+    ours, brute = timeit_pair(search, lambda: numpy_search(query, database, database_norm), repeat=5)
+    result = subprocess.run([sys.executable, "-c", FAISS_SCRIPT], capture_output=True, text=True, check=True)
+    reference = json.loads(result.stdout.strip().splitlines()[-1])
+    assert np.array_equal(np.asarray(reference["labels"]), labels[:4]) or agree > 0.99
+    name = f"flat L2 {QUERIES}x{DATABASE}x{DIMS} top-{TOPK}, {THREADS} threads"
+    report(f"{name} vs faiss-cpu", QUERIES / ours, "queries/s", QUERIES / reference["seconds"], "ratio >= 0.9")
+    report(f"{name} vs numpy", QUERIES / ours, "queries/s", QUERIES / brute, "ratio >= 1.0")
+
+
+def bench_nms(tqcv):
+    rng = np.random.default_rng(1)
+    n = 20_000
+    xy = rng.uniform(0, 2000, (n, 2))
+    wh = rng.uniform(10, 120, (n, 2))
+    boxes = np.hstack([xy, xy + wh, rng.uniform(0, 1, (n, 1))]).astype(np.float32)
+    xywh = np.hstack([xy, wh]).astype(np.float32)
+    scores = boxes[:, 4].copy()
+    kept = tqcv.nms(boxes, 0.5)
+    opencv = cv2.dnn.NMSBoxes(xywh, scores, 0.0, 0.5)
+    assert len(kept) == len(opencv), (len(kept), len(opencv))
+    ours, reference = timeit_pair(lambda: tqcv.nms(boxes, 0.5), lambda: cv2.dnn.NMSBoxes(xywh, scores, 0.0, 0.5),
+                                  repeat=7)
+    report(f"nms {n} boxes, {len(kept)} kept vs cv2.dnn.NMSBoxes", 1 / ours, "calls/s", 1 / reference, "ratio >= 1")
+
+
+def bench_fft(tqcv, handle):
+    x = np.random.default_rng(2).standard_normal((1024, 1024)).astype(np.float32)
+    t = kova.Tensor(handle, x.reshape(1, 1, 1024, 1024), False, True)
+    re, im = tqcv.fft(True, t)
+    np.testing.assert_allclose(re.asnumpy()[0, 0] + 1j * im.asnumpy()[0, 0], np.fft.fft2(x), rtol=1e-3, atol=0.5)
+    ours, reference = timeit_pair(lambda: tqcv.fft(True, t), lambda: np.fft.fft2(x), repeat=9)
+    report("fft2 1024x1024 float32 vs numpy.fft.fft2", 1 / ours, "calls/s", 1 / reference, "ratio >= 1")
+
+
+def main():
+    handle = kova.Handle(0)
+    tqcv = kova.Tqcv(handle)
+    bench_flat_search(tqcv, handle)
+    bench_nms(tqcv)
+    bench_fft(tqcv, handle)
+
+
+if __name__ == "__main__":
+    main()
