@@ -23,7 +23,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 if [ "$which" = all ] || [ "$which" = address ]; then
   KOVA_SANITIZE=address
-  build_tree build/asan address kova kova_native_tests kova_cpp_example
+  build_tree build/asan address kova tqcv_minimal kova_native_tests kova_cpp_example
   # Native tests check leaks; the embedded interpreter's own allocations are suppressed.
   ASAN_OPTIONS=detect_leaks=1:strict_init_order=1 \
   LSAN_OPTIONS="suppressions=$PWD/scripts/lsan_suppressions.txt:print_suppressions=0" \
@@ -50,6 +50,6 @@ if [ "$which" = all ] || [ "$which" = thread ]; then
   KOVA_SANITIZE=thread
   build_tree build/tsan thread kova_native_tests
   # The C++ example is single-threaded and runs under ASan above; this tree does not build it.
-  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan_suppressions.txt" \
     ctest --test-dir build/tsan --output-on-failure -j "$jobs" -E '^cpp_example$'
 fi

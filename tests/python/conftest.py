@@ -123,6 +123,23 @@ def run_python():
 
 
 @pytest.fixture(scope="session")
+def minimal_platform_libs():
+    """(minimal, full): the directory of the vision library built without its optional functions, and
+    the one the module loaded its platform libraries from (installed or build tree alike)."""
+    import kova  # noqa: F401  (loads the platform libraries)
+
+    with open("/proc/self/maps") as maps:
+        loaded = next((pathlib.Path(line.split()[-1]) for line in maps if line.rstrip().endswith("/libtqcv.so")), None)
+    if loaded is None:
+        pytest.skip("the vision library is not loaded by path")
+    full = loaded.parent
+    minimal = full / "minimal"
+    if not (minimal / "libtqcv.so").exists():
+        pytest.skip(f"{minimal} not built")
+    return minimal, full
+
+
+@pytest.fixture(scope="session")
 def make_clip(tmp_path_factory):
     """Generates a small clip once per session: make_clip(container, codec, size, frames, rate, pix_fmt,
     color, gop) -> path (see media_fixtures.ClipMaker)."""

@@ -1,12 +1,5 @@
 """Vector search and short-time transforms against the vision library built without its optional functions."""
 import json
-import pathlib
-
-import pytest
-
-import kova
-
-MINIMAL = pathlib.Path(kova.__file__).resolve().parent / "kova.libs" / "minimal"
 
 # Every form, called with counts of 0 so that any argument check before the presence test would answer first.
 CALLS = """
@@ -48,10 +41,9 @@ print(json.dumps(out))
 """
 
 
-def test_every_form_refuses_when_the_library_lacks_its_function(run_python):
-    if not (MINIMAL / "libtqcv.so").exists():
-        pytest.skip(f"{MINIMAL} not installed")
-    result = run_python(CALLS, env={"LD_LIBRARY_PATH": str(MINIMAL)})
+def test_every_form_refuses_when_the_library_lacks_its_function(run_python, minimal_platform_libs):
+    minimal, full = minimal_platform_libs
+    result = run_python(CALLS, env={"LD_LIBRARY_PATH": f"{minimal}:{full}"})
     got = json.loads(result.stdout.strip().splitlines()[-1])
     sdk = " is not available in this version, please upgrade sdk."
     functions = {"flatL2": "tqcv_faiss_indexflatL2", "flatIP": "tqcv_faiss_indexflatIP",

@@ -1,6 +1,5 @@
 """Drawing on device images in place: rectangles, text, points, lines, mosaic, watermarks, overlays."""
 import json
-import pathlib
 
 import numpy as np
 import pytest
@@ -189,7 +188,7 @@ def test_overlay_refusals_raise_parameter_error(handle, tqcv, case):
         tqcv.tqcv_overlay(base, info * (2 if case == "lengths" else 1), [ov])
 
 
-def test_without_the_optional_functions_points_become_crosses_and_overlays_are_refused(run_python):
+def test_without_the_optional_functions_points_become_crosses_and_overlays_are_refused(run_python, minimal_platform_libs):
     code = """
         import json
         import numpy as np
@@ -205,8 +204,8 @@ def test_without_the_optional_functions_points_become_crosses_and_overlays_are_r
         except RuntimeError as e:
             print("refused:", e)
     """
-    libs = pathlib.Path(kova.__file__).resolve().parent / "kova.libs"
-    result = run_python(code, env={"LD_LIBRARY_PATH": f"{libs / 'minimal'}:{libs}"})
+    minimal, full = minimal_platform_libs
+    result = run_python(code, env={"LD_LIBRARY_PATH": f"{minimal}:{full}"})
     lines = {line.split(":", 1)[0]: line.split(":", 1)[1].strip() for line in result.stdout.splitlines()
              if line.startswith(("points:", "refused:"))}
     assert "tqcv_image_draw_point is not available" in result.stdout

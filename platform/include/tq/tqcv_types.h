@@ -5,7 +5,13 @@
 extern "C" {
 #endif
 
-typedef enum tqcv_resize_algorithm_ {
+/* Callers may pass any int (unknown values scale with nearest neighbours); in C++ a fixed
+   underlying type makes such values defined. */
+typedef enum tqcv_resize_algorithm_
+#ifdef __cplusplus
+    : int
+#endif
+{
     TQCV_INTER_NEAREST = 0,
     TQCV_INTER_LINEAR = 1,
     TQCV_INTER_BICUBIC = 2,

@@ -36,18 +36,39 @@ void chroma_terms(const uchar* u, const uchar* v, int step, int width, const Csc
     }
 }
 
-// One output row of all three planes from one luma row: a plain loop the compiler vectorises,
-// built for wider units where the processor has them.
-__attribute__((target_clones("avx2", "default"))) void pixel_row(const uchar* __restrict y, const int* __restrict tb,
-                                                                 const int* __restrict tg, const int* __restrict tr,
-                                                                 int width, int cy, int bias, uchar* __restrict b,
-                                                                 uchar* __restrict g, uchar* __restrict r) {
+// One output row of all three planes from one luma row: a plain loop the compiler vectorises.
+inline void pixel_row(const uchar* __restrict y, const int* __restrict tb, const int* __restrict tg,
+                      const int* __restrict tr, int width, int cy, int bias, uchar* __restrict b,
+                      uchar* __restrict g, uchar* __restrict r) {
     for (int x = 0; x < width; ++x) {
         const int yy = cy * std::max(0, y[x] - bias);
         b[x] = static_cast<uchar>(std::clamp((yy + tb[x]) >> kShift, 0, 255));
         g[x] = static_cast<uchar>(std::clamp((yy + tg[x]) >> kShift, 0, 255));
         r[x] = static_cast<uchar>(std::clamp((yy + tr[x]) >> kShift, 0, 255));
     }
+}
+
+using PixelRow = void (*)(const uchar*, const int*, const int*, const int*, int, int, int, uchar*, uchar*, uchar*);
+
+// Flattening compiles the loop for each entry's instruction set.
+__attribute__((flatten, target("avx2"))) void pixel_row_avx2(const uchar* y, const int* tb, const int* tg,
+                                                               const int* tr, int width, int cy, int bias, uchar* b,
+                                                               uchar* g, uchar* r) {
+    pixel_row(y, tb, tg, tr, width, cy, bias, b, g, r);
+}
+__attribute__((flatten)) void pixel_row_baseline(const uchar* y, const int* tb, const int* tg, const int* tr,
+                                                 int width, int cy, int bias, uchar* b, uchar* g, uchar* r) {
+    pixel_row(y, tb, tg, tr, width, cy, bias, b, g, r);
+}
+
+// Picked at the first call rather than by load-time resolvers, which run before a sanitizer's
+// runtime is ready and crash under it.
+PixelRow pixel_row_entry() {
+    static const PixelRow entry = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") ? pixel_row_avx2 : pixel_row_baseline;
+    }();
+    return entry;
 }
 
 bool fits_int(const Csc& csc) {
@@ -76,6 +97,7 @@ bool yuv420_to_planes(const Surface& in, const cv::Rect& crop, const Surface& ou
     const int chroma_step = l.interleaved ? 2 : 1;
     cv::parallel_for_(cv::Range(0, crop.height / 2), [&](const cv::Range& pairs) {
         RowTerms terms(width);
+        const PixelRow row_of = pixel_row_entry();
         for (int pair = pairs.start; pair < pairs.end; ++pair) {
             const int crow = crop.y / 2 + pair;
             const uchar* u;
@@ -91,7 +113,7 @@ bool yuv420_to_planes(const Surface& in, const cv::Rect& crop, const Surface& ou
             chroma_terms(u, v, chroma_step, width, csc, terms);
             for (int row = 2 * pair; row < 2 * pair + 2; ++row) {
                 const uchar* y = in.plane[0] + (crop.y + row) * in.step[0] + crop.x;
-                pixel_row(y, terms.b.data(), terms.g.data(), terms.r.data(), width, cy, csc.y_bias,
+                row_of(y, terms.b.data(), terms.g.data(), terms.r.data(), width, cy, csc.y_bias,
                           planes[0].ptr<uchar>(row), planes[1].ptr<uchar>(row), planes[2].ptr<uchar>(row));
             }
         }
