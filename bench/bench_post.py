@@ -2,7 +2,10 @@
 
 Figures: YOLOX-nano post-processing of one [1, 3549, 85] output (decode, NMS, map back) through
 algo_yolox_post against a vectorised numpy decode with cv2.dnn.NMSBoxes (target: at least 5x faster),
-and rotated NMS on 2,000 boxes against cv2.dnn.NMSBoxesRotated.
+rotated NMS on 2,000 boxes against cv2.dnn.NMSBoxesRotated, and algo_yolov5_post_1output on dense
+[1, 25200, 85] outputs (thousands of candidates, as a low evaluation threshold gives; one class per
+row, or several classes per row with multi-class NMS) against a numpy decode with cv2.dnn.NMSBoxes on
+class-offset boxes (target: at least as fast, with the same kept boxes).
 
 First the library's own decode, NMS and map back of one output, timed on one thread by the
 native driver kova_bench_yolox_post (no hand-off between threads): the post-processing itself.
@@ -125,6 +128,91 @@ def same_as_reference(found, ref, ost_w, ost_h):
             and np.abs(mine[:, 2:] - theirs[:, 2:]).max(initial=0.0) <= 1.0)
 
 
+DENSE_ROWS, DENSE_SIZE, CLASS_OFFSET = 25200, 640, 7680
+DENSE_THRESHOLD = 0.01
+DENSE_PICTURE, DENSE_PAD = (1280, 720), (0, 140, 640, 360)
+
+
+def dense_yolov5_output(seed, candidates, classes_per_row):
+    """[1, 25200, 85] rows: `candidates` class scores above threshold in clusters around objects,
+    the other rows empty. Centres and sizes are whole pixels (exact corners, exact IoU ties) and
+    every score is distinct, so no kept box depends on how equal scores are ordered."""
+    rng = np.random.default_rng(seed)
+    out = np.zeros((1, DENSE_ROWS, 85), np.float32)
+    rows_used = candidates // classes_per_row
+    rows = rng.choice(DENSE_ROWS, rows_used, replace=False)
+    objects = rows_used // 25
+    centre = rng.integers(16, DENSE_SIZE - 16, (objects, 2))
+    size = rng.integers(8, 200, (objects, 2))
+    object_class = rng.integers(0, 80, objects)
+    which = rng.integers(0, objects, rows_used)
+    out[0, rows, 0:2] = centre[which] + rng.integers(-8, 9, (rows_used, 2))
+    out[0, rows, 2:4] = np.maximum(2, size[which] + rng.integers(-10, 11, (rows_used, 2)))
+    out[0, rows, 4] = 1.0
+    scores = (rng.permutation(rows_used * classes_per_row) + 1).astype(np.float32) / np.float32(1 << 14)
+    scores = scores.reshape(rows_used, classes_per_row) * np.float32(0.9) + np.float32(0.05)
+    for k in range(classes_per_row):
+        cls = object_class[which] if k == 0 else rng.integers(0, 80, rows_used)
+        out[0, rows, 5 + cls] = np.maximum(out[0, rows, 5 + cls], scores[:, k])
+    return out
+
+
+def dense_reference(out, multiclass, nms):
+    """numpy decode, cv2.dnn.NMSBoxes on class-offset boxes, corners back on the picture:
+    (corners, classes, scores) of the kept boxes, and the candidate count."""
+    rows = out[0]
+    rows = rows[rows[:, 4] >= DENSE_THRESHOLD]
+    probs = rows[:, 5:] * rows[:, 4:5]
+    if multiclass:
+        r, c = np.nonzero(probs > DENSE_THRESHOLD)
+    else:
+        r = np.arange(len(rows))
+        c = probs.argmax(1)
+        passed = probs[r, c] > DENSE_THRESHOLD
+        r, c = r[passed], c[passed]
+    scores = probs[r, c]
+    b = rows[r, :4].astype(np.float64)
+    offset = c * CLASS_OFFSET
+    boxes = np.stack([b[:, 0] - b[:, 2] / 2 + offset, b[:, 1] - b[:, 3] / 2 + offset, b[:, 2], b[:, 3]], 1)
+    idx = np.asarray(cv2.dnn.NMSBoxes(boxes.tolist(), scores.tolist(), DENSE_THRESHOLD, nms), int).reshape(-1)
+    (ost_w, ost_h), (px, py, pw, ph) = DENSE_PICTURE, DENSE_PAD
+    k = boxes[idx]
+    x1, y1 = k[:, 0] - offset[idx], k[:, 1] - offset[idx]
+    corners = np.stack([(x1 - px) * ost_w / pw, (y1 - py) * ost_h / ph,
+                        (x1 + k[:, 2] - px) * ost_w / pw, (y1 + k[:, 3] - py) * ost_h / ph], 1)
+    corners = np.clip(corners, 0, [ost_w - 1, ost_h - 1, ost_w - 1, ost_h - 1])
+    return (corners, c[idx], scores[idx]), len(scores)
+
+
+def dense_figures(name, out, multiclass, samples=15):
+    """One output's round trip through algo_yolov5_post_1output against the reference, sampled
+    alternately; the tensors (an engine's outputs) are made before the clock starts."""
+    handle = kova.Handle(0)
+    post = kova.algo_yolov5_post_1output([1, DENSE_ROWS, 85], DENSE_SIZE, DENSE_SIZE,
+                                         input_use_multiclass_nms=multiclass)
+    args = ([DENSE_THRESHOLD], [NMS], [DENSE_PICTURE[0]], [DENSE_PICTURE[1]], [list(DENSE_PAD)])
+
+    def round_trip(tensor):
+        assert post.push_data([0], [0], tensor, *args) == 0
+        return post.get_result_npy()[0]
+
+    found = round_trip(kova.CreateTensorPTRWithName("output", handle, out, True, True))
+    ref, candidates = dense_reference(out, multiclass, NMS)
+    assert same_as_reference(found, ref, *DENSE_PICTURE), (len(found), len(ref[1]))
+    times, ref_times = [], []
+    for _ in range(samples):
+        tensor = kova.CreateTensorPTRWithName("output", handle, out, True, True)
+        start = time.perf_counter()
+        round_trip(tensor)
+        times.append(time.perf_counter() - start)
+        start = time.perf_counter()
+        dense_reference(out, multiclass, NMS)
+        ref_times.append(time.perf_counter() - start)
+    value, reference = statistics.median(times), statistics.median(ref_times)
+    report(f"yolov5 1output {name} ({candidates} candidates, {len(found)} kept) vs numpy+NMSBoxes",
+           1 / value, "outputs/s", 1 / reference, "ratio >= 1.0")
+
+
 def timed_with_fresh_tensors(post, out, count, samples, run, gap=0.0):
     """Median seconds per output of `run(tensors)` over `samples` sets of `count` new output tensors.
 
@@ -208,6 +296,9 @@ def main():
     value = timeit(lambda: kova.nms_rotated(box_list, score_list, 0.3), repeat=5)
     reference = timeit(lambda: cv2.dnn.NMSBoxesRotated(rotated, score_list, 0.0, 0.3), repeat=5)
     report(f"nms_rotated 2000 boxes ({len(kept)} kept)", value * 1e3, "ms", reference * 1e3)
+
+    dense_figures("dense, one class per row", dense_yolov5_output(1, 7600, 1), False)
+    dense_figures("dense, multi-class", dense_yolov5_output(2, 8000, 3), True)
 
 
 if __name__ == "__main__":

@@ -4,32 +4,46 @@
 #include <cmath>
 
 #include "zodezud/detection_tuples.h"
+#include "zodezud/greedy_suppression.h"
 #include "internal/int_rounding.h"
 
 namespace kova {
 
 bool kova_algo_sort_ObjRect(DeteObjRect a, DeteObjRect b) { return a.score > b.score; }
 
-float kova_algo_overlap(float start1, float length1, float start2, float length2) {
+namespace {
+
+// The overlap rule, inline so that NMS does not pay a call per pair.
+inline float overlap(float start1, float length1, float start2, float length2) {
     const float right = std::min(start1 + length1, start2 + length2);
     const float left = std::max(start1, start2);
     return right - left;
 }
 
-float kova_algo_box_intersection(DeteObjRect a, DeteObjRect b) {
-    const float w = kova_algo_overlap(a.x1, a.width, b.x1, b.width);
-    const float h = kova_algo_overlap(a.y1, a.height, b.y1, b.height);
+inline float intersection(const DeteObjRect& a, const DeteObjRect& b) {
+    const float w = overlap(a.x1, a.width, b.x1, b.width);
+    const float h = overlap(a.y1, a.height, b.y1, b.height);
     if (w < 0 || h < 0) return 0;
     return w * h;
 }
 
-float kova_algo_box_union(DeteObjRect a, DeteObjRect b) {
-    return a.width * a.height + b.width * b.height - kova_algo_box_intersection(a, b);
+inline float box_union(const DeteObjRect& a, const DeteObjRect& b) {
+    return a.width * a.height + b.width * b.height - intersection(a, b);
 }
 
-float kova_algo_box_iou(DeteObjRect a, DeteObjRect b) {
-    return kova_algo_box_intersection(a, b) / kova_algo_box_union(a, b);
+inline float iou(const DeteObjRect& a, const DeteObjRect& b) { return intersection(a, b) / box_union(a, b); }
+
+}  // namespace
+
+float kova_algo_overlap(float start1, float length1, float start2, float length2) {
+    return overlap(start1, length1, start2, length2);
 }
+
+float kova_algo_box_intersection(DeteObjRect a, DeteObjRect b) { return intersection(a, b); }
+
+float kova_algo_box_union(DeteObjRect a, DeteObjRect b) { return box_union(a, b); }
+
+float kova_algo_box_iou(DeteObjRect a, DeteObjRect b) { return iou(a, b); }
 
 float sigmoid(float x) { return 1.0f / (1.0f + std::exp(-x)); }
 
@@ -39,18 +53,16 @@ void kova_algo_nms_sorted_bboxes(std::vector<DeteObjRect>& bboxes, std::vector<i
     std::sort(bboxes.begin(), bboxes.end(), [](const DeteObjRect& a, const DeteObjRect& b) {
         return !std::isnan(a.score) && (std::isnan(b.score) || a.score > b.score);
     });
-    const int n = static_cast<int>(bboxes.size());
-    for (int i = 0; i < n; ++i) {
-        const DeteObjRect& candidate = bboxes[i];
-        bool keep = true;
-        for (int j : picked) {
-            if (kova_algo_box_iou(candidate, bboxes[j]) > nms_threshold) {
-                keep = false;
-                break;
-            }
-        }
-        if (keep) picked.push_back(i);
-    }
+    // The overlap reads x1 + width and y1 + height: that is where a box ends.
+    std::vector<detail::Extent> extents;
+    extents.reserve(bboxes.size());
+    for (const DeteObjRect& b : bboxes) extents.push_back({b.x1, b.y1, b.x1 + b.width, b.y1 + b.height});
+    const std::vector<char> keep = detail::greedy_suppression(
+        extents, !(nms_threshold >= 0.0f), [&](int kept, int candidate) {
+            return iou(bboxes[static_cast<size_t>(candidate)], bboxes[static_cast<size_t>(kept)]) > nms_threshold;
+        });
+    for (size_t i = 0; i < keep.size(); ++i)
+        if (keep[i]) picked.push_back(static_cast<int>(i));
 }
 
 DetectionTuple to_detection_tuple(const DeteObjRect& rect) {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "kova/yolov8_seg_post.h"
+#include "zodezud/greedy_suppression.h"
 
 namespace kova::detail {
 
@@ -36,22 +37,35 @@ void nms_ascending(std::vector<Box>& boxes, float threshold, float epsilon, bool
     const size_t n = boxes.size();
     std::vector<float> area(n);
     for (size_t i = 0; i < n; ++i) area[i] = box_area(boxes[i], corner_areas);
-    std::vector<char> alive(n, 1);
-    for (size_t i = n; i-- > 1;) {
-        if (!alive[i]) continue;
-        const Box& a = boxes[i];
-        for (size_t j = 0; j < i; ++j) {
-            if (!alive[j]) continue;
-            const Box& b = boxes[j];
-            const float iw = std::max(0.0f, std::min(a.x2, b.x2) - std::max(a.x1, b.x1) + epsilon);
-            const float ih = std::max(0.0f, std::min(a.y2, b.y2) - std::max(a.y1, b.y1) + epsilon);
-            const float inter = iw * ih;
-            if (inter / (area[i] + area[j] - inter) > threshold) alive[j] = 0;
-        }
+    // Visited from the highest score down: position p is box n - 1 - p. A positive epsilon lets
+    // boxes up to about epsilon apart overlap; the far edges are widened by it and by more than
+    // the rounding of the extents' difference.
+    float reach = 0.0f;
+    if (epsilon > 0.0f) {
+        float largest = 0.0f;
+        for (const Box& b : boxes)
+            for (float v : {b.x1, b.y1, b.x2, b.y2})
+                if (std::isfinite(v)) largest = std::max(largest, std::fabs(v));
+        reach = 2.0f * epsilon + largest * 0x1p-18f;
     }
+    std::vector<Extent> extents(n);
+    for (size_t p = 0; p < n; ++p) {
+        const Box& b = boxes[n - 1 - p];
+        extents[p] = {b.x1, b.y1, b.x2 + reach, b.y2 + reach};
+    }
+    const std::vector<char> keep = greedy_suppression(extents, !(threshold >= 0.0f), [&](int kept, int candidate) {
+        const size_t i = n - 1 - static_cast<size_t>(kept);
+        const size_t j = n - 1 - static_cast<size_t>(candidate);
+        const Box& a = boxes[i];
+        const Box& b = boxes[j];
+        const float iw = std::max(0.0f, std::min(a.x2, b.x2) - std::max(a.x1, b.x1) + epsilon);
+        const float ih = std::max(0.0f, std::min(a.y2, b.y2) - std::max(a.y1, b.y1) + epsilon);
+        const float inter = iw * ih;
+        return inter / (area[i] + area[j] - inter) > threshold;
+    });
     size_t kept = 0;
     for (size_t i = 0; i < n; ++i) {
-        if (!alive[i]) continue;
+        if (!keep[n - 1 - i]) continue;
         if (kept != i) boxes[kept] = std::move(boxes[i]);  // never move onto itself
         ++kept;
     }

@@ -87,6 +87,36 @@ def test_heads_in_any_order_match_reference(kind, multiclass):
     assert_same_records(got, expected)
 
 
+def dense_rows(rng, rows, candidates, classes_per_row):
+    """Clustered candidates on whole-pixel centres and sizes (exact corners and IoU ties), distinct scores."""
+    out = np.zeros((1, rows, 85), np.float32)
+    used = rng.choice(rows, candidates // classes_per_row, replace=False)
+    objects = max(1, len(used) // 10)
+    centre, size = rng.integers(16, 624, (objects, 2)), rng.integers(8, 160, (objects, 2))
+    which = rng.integers(0, objects, len(used))
+    out[0, used, :2] = centre[which] + rng.integers(-6, 7, (len(used), 2))
+    out[0, used, 2:4] = np.maximum(2, size[which] + rng.integers(-8, 9, (len(used), 2)))
+    out[0, used, 4] = 1.0
+    scores = (rng.permutation(len(used) * classes_per_row) + 1).astype(np.float32) / np.float32(1024) + np.float32(0.05)
+    for k in range(classes_per_row):
+        out[0, used, 5 + rng.integers(0, 6, len(used))] = scores[k::classes_per_row]
+    return out
+
+
+@pytest.mark.parametrize("multiclass, agnostic", [(False, False), (True, False), (True, True)])
+def test_dense_candidates_keep_the_reference_set(multiclass, agnostic):
+    """Hundreds of overlapping candidates over several classes: same kept boxes, same order."""
+    out = dense_rows(np.random.default_rng(11), 2000, 300, 3 if multiclass else 1)
+    ost, pad = (1280, 720), (0, 140, 640, 360)
+    post = kova.algo_yolov5_post_1output([1, 2000, 85], input_use_multiclass_nms=multiclass, agnostic=agnostic)
+    assert post.push_data([0], [0], named(out), [0.01], [0.45], [ost[0]], [ost[1]], [list(pad)]) == 0
+    got = post.get_result()[0]
+    cands = yolov5_row_candidates(out[0], [0.01], multiclass, class_offset=not agnostic)
+    expected = run_async_reference(cands, 0.45, not agnostic, map_corners, *ost, pad)
+    assert len(cands) >= 250 and 20 < len(expected) < len(cands)
+    assert_same_records(got, expected)
+
+
 def test_cell_decoding_example():
     # Column 3, row 2 of a 20x20 head, logits 0 (sigmoid 0.5), anchor width 116: centre (112, 80), width 116.
     head = np.zeros((1, 3, 20, 20, 85), np.float32)
