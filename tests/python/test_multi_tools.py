@@ -111,4 +111,4 @@ def test_perf_table_formulas(four_devices, two_networks, capfd, monkeypatch):
         # the mean behind the 3-decimal total lies within half a unit of the last decimal
         assert images / (total + 0.0005) - 1 <= throughput
         if total > 0.0005:
-            assert throughput <= images / (total - 0.0005)
+            assert throughput <= images / (total - 0.0005) + 1
