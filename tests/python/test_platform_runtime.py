@@ -1,7 +1,9 @@
 """The emulated network runtime: tqmodel loading, stages, dynamic shapes, quantisation, launch checks."""
 import ctypes
-import sys
 import pathlib
+import re
+import struct
+import sys
 
 import numpy as np
 import pytest
@@ -388,6 +390,34 @@ def _with_header(change):
     return tp.pack([identity_two_stages()], header_override=json.dumps(change(copy.deepcopy(HEADER))))
 
 
+def _header_text():
+    import json
+
+    return json.dumps(HEADER)
+
+
+def _raw(header):
+    """tqmodel bytes around a header given as text (UTF-8 encoded) or as raw bytes."""
+    data = header.encode() if isinstance(header, str) else header
+    return tp.MAGIC + struct.pack("<Q", len(data)) + data
+
+
+def _edited(old, new):
+    """The valid header's text with the first `old` replaced, as tqmodel bytes."""
+    text = _header_text()
+    assert old in text
+    return _raw(text.replace(old, new, 1))
+
+
+def _nested(levels, inner=""):
+    """The valid header with an ignored member nesting `levels` arrays (the innermost at depth `levels`)."""
+    return _raw(_header_text()[:-1] + ', "extra": ' + "[" * levels + inner + "]" * levels + "}")
+
+
+def _onnx_blob(offset, size):
+    return _with_header(_mutate(("program",), {"kind": "onnx", "blob": {"offset": offset, "size": size}}))
+
+
 # (bytes of the model, text the logged reason contains)
 BAD_MODELS = [
     (b"", "bad magic"),
@@ -410,6 +440,42 @@ BAD_MODELS = [
     (tp.pack([tp.network("bad", [f32("x")], [f32("y")], [tp.stage([[1]], [[1]])], tp.onnx_program(b"not onnx"))]),
      "cannot be imported"),
     (tp.pack([identity_two_stages(), identity_two_stages()]), "appears twice"),
+    # what the header's JSON may not hold
+    (_edited('"dynamic": false', '"dynamic": false, "dynamic": true'), 'header JSON: duplicate key "dynamic"'),
+    (_raw(_header_text()[:-1] + ', "networks": []}'), 'header JSON: duplicate key "networks"'),
+    (_edited('"ident"', '"id\\u0000ent"'), "header JSON: NUL in string"),
+    (_edited('"ident"', '"id\x01ent"'), "header JSON: "),
+    (_raw(_header_text().replace('"ident"', '"id\xffent"').encode("latin-1")), "header JSON: "),
+    (_raw(_header_text() + " x"), f"header JSON: trailing characters at byte {len(_header_text()) + 1}"),
+    (_raw(_header_text().encode() + b"\0"), f"header JSON: trailing characters at byte {len(_header_text())}"),
+    (_raw("\ufeff" + _header_text()), "header JSON: unexpected character at byte 0"),
+    (_raw(""), "header JSON: "),
+    (_nested(65), "header JSON: nesting too deep"),
+    (_nested(64, "0"), "header JSON: nesting too deep"),
+    (_edited('"scale": 1.0', '"scale": 1e999'), "header JSON: bad number"),
+    (_edited('"scale": 1.0', '"scale": -1e999'), "header JSON: bad number"),
+    (_edited('"scale": 1.0', '"scale": NaN'), "header JSON: "),
+    (_edited('"scale": 1.0', '"scale": Infinity'), "header JSON: "),
+    (_edited('"scale": 1.0', '"scale": -Infinity'), "header JSON: "),
+    # typed fields
+    (_edited('"dynamic": false', '"dynamic": 0'), "dynamic: expected true or false"),
+    (_edited('"scale": 1.0', '"scale": "1"'), "scale: expected a number"),
+    (_edited('"dtype": "float32"', '"dtype": 32'), "dtype: expected a string"),
+    (_edited('"ident"', '""'), "network name: names have 1 to 255 bytes"),
+    (_edited('"ident"', '"' + "n" * 256 + '"'), "network name: names have 1 to 255 bytes"),
+    (_edited('[[1, 4]]', '[[1, 4.5]]'), "dimension: expected an integer in [1, 2147483647]"),
+    (_edited('[[1, 4]]', '[[1, 2147483648]]'), "dimension: expected an integer in [1, 2147483647]"),
+    (_edited('[[1, 4]]', '[[1, -4]]'), "dimension: expected an integer in [1, 2147483647]"),
+    (_edited('[[1, 4]]', '[7]'), "input_shapes: expected an array"),
+    (_onnx_blob(-1, 1), "blob offset: expected an integer in [0, 9223372036854775807]"),
+    (_onnx_blob(2**63, 1), "blob offset: expected an integer in [0, 9223372036854775807]"),
+    (_onnx_blob(float(2**63), 1), "blob offset: expected an integer in [0, 9223372036854775807]"),
+    (_onnx_blob(2**63 - 1, 1), "ONNX blob lies outside the file"),
+    (_onnx_blob(0, 0), "blob size: expected an integer in [1, 9223372036854775807]"),
+    (_onnx_blob(0, 10**30), "blob size: expected an integer in [1, 9223372036854775807]"),
+    (_raw("[1]"), 'expected an object holding "networks"'),
+    (_raw('{"networks": {}}'), "networks: expected an array"),
+    (_raw('{"networks": [7]}'), 'expected an object holding "name"'),
 ]
 
 
@@ -420,6 +486,43 @@ def test_bad_model_data_is_refused_with_a_reason(runtime, capfd, data, reason):
     assert not runtime.load(data)
     assert reason in "".join(capfd.readouterr())
     assert runtime.names() == ["sum"]
+
+
+@pytest.mark.parametrize("data, check", [
+    (_nested(64), lambda rt: rt.names() == ["ident"]),  # the deepest nesting allowed
+    (_raw(_header_text() + " \r\n\t"), lambda rt: rt.names() == ["ident"]),
+    (_edited('"ident"', '"\\u00e9t\\u00e9"'), lambda rt: rt.names() == ["\u00e9t\u00e9"]),
+    (_edited('"ident"', '"\\ud83d\\ude00"'), lambda rt: rt.names() == ["\U0001f600"]),
+    (_edited('[[1, 4]]', '[[1e0, 4.0]]'), lambda rt: list(rt.info("ident").contents.stages[0].input_shapes[0]
+                                                         .dims[:2]) == [1, 4]),
+    (_edited('"scale": 1.0', '"scale": 1'), lambda rt: rt.info("ident").contents.input_scales[0] == 1.0),
+])
+def test_header_forms_that_load(runtime, data, check):
+    assert runtime.load(data)
+    assert check(runtime)
+
+
+def test_mutated_headers_load_or_are_refused_with_a_reason(device, capfd):
+    """Random byte changes in a valid header never crash the reader, and a refusal always says why."""
+    rng = np.random.default_rng(7)
+    valid = _raw(_header_text())
+    rt = tc.Runtime(device)
+    refused = 0
+    try:
+        for _ in range(400):
+            data = bytearray(valid)
+            for _ in range(int(rng.integers(1, 4))):
+                data[16 + int(rng.integers(0, len(valid) - 16))] = int(rng.integers(0, 256))
+            capfd.readouterr()
+            if rt.load(bytes(data)):
+                rt.close()
+                rt = tc.Runtime(device)
+            else:
+                refused += 1
+                assert re.search(r"tqmodel data: \S", "".join(capfd.readouterr()))
+    finally:
+        rt.close()
+    assert refused > 200  # the changes did reach the reader's checks
 
 
 def test_missing_model_file_is_refused(runtime, tmp_path, capfd):

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "builtin_programs.h"
+#include "header_json.h"
 #include "onnx_program.h"
 
 namespace tqrt {
@@ -24,25 +25,25 @@ struct BlobArea {
 };
 
 std::string checked_name(const Json& value, const std::string& what) {
-    const std::string& name = value.as_string(what.c_str());
+    const std::string& name = read_string(value, what.c_str());
     if (name.empty() || name.size() > kMaxNameLength)
         throw FormatError(what + ": names have 1 to " + std::to_string(kMaxNameLength) + " bytes");
     return name;
 }
 
 std::vector<TensorDecl> read_tensors(const Json& list, const std::string& what) {
-    const auto& items = list.as_array(what.c_str());
+    const auto& items = read_array(list, what.c_str());
     if (items.empty() || items.size() > kMaxTensors)
         throw FormatError(what + ": expected 1 to " + std::to_string(kMaxTensors) + " tensors");
     std::vector<TensorDecl> tensors;
     std::set<std::string> seen;
     for (const auto& item : items) {
         TensorDecl t;
-        t.name = checked_name(item.at("name"), what + " name");
+        t.name = checked_name(member(item, "name"), what + " name");
         if (!seen.insert(t.name).second) throw FormatError(what + ": duplicate name \"" + t.name + "\"");
-        const std::string& type = item.at("dtype").as_string("dtype");
+        const std::string& type = read_string(member(item, "dtype"), "dtype");
         if (!parse_type_name(type, t.dtype)) throw FormatError(what + " \"" + t.name + "\": unknown dtype " + type);
-        const double scale = item.at("scale").as_number("scale");
+        const double scale = read_number(member(item, "scale"), "scale");
         if (is_float_type(t.dtype) ? scale != 1.0 : !(scale > 0 && std::isfinite(static_cast<float>(scale))))
             throw FormatError(what + " \"" + t.name + "\": scale must be 1 for float types and positive otherwise");
         t.scale = static_cast<float>(scale);
@@ -52,15 +53,15 @@ std::vector<TensorDecl> read_tensors(const Json& list, const std::string& what) 
 }
 
 std::vector<Dims> read_shapes(const Json& list, const std::vector<TensorDecl>& tensors, const std::string& what) {
-    const auto& items = list.as_array(what.c_str());
+    const auto& items = read_array(list, what.c_str());
     if (items.size() != tensors.size())
         throw FormatError(what + ": expected " + std::to_string(tensors.size()) + " shapes");
     std::vector<Dims> shapes;
     for (size_t i = 0; i < items.size(); ++i) {
-        const auto& dims = items[i].as_array(what.c_str());
+        const auto& dims = read_array(items[i], what.c_str());
         if (dims.size() > TQ_MAX_DIMS) throw FormatError(what + ": more than 8 dimensions");
         Dims shape;
-        for (const auto& d : dims) shape.push_back(static_cast<int>(d.as_int("dimension", 1, INT32_MAX)));
+        for (const auto& d : dims) shape.push_back(static_cast<int>(read_int(d, "dimension", 1, INT32_MAX)));
         uint64_t bytes = 0;
         if (!tensor_bytes(tensors[i].dtype, shape, bytes))
             throw FormatError(what + ": " + dims_text(shape) + " exceeds one device allocation");
@@ -111,23 +112,23 @@ void check_builtin_shapes(const NetworkDecl& net, const std::string& kind) {
 
 std::vector<std::string> graph_names(const Json& program, const char* key, const std::vector<TensorDecl>& tensors) {
     std::vector<std::string> names;
-    const Json* list = program.find(key);
+    const Json* list = find_member(program, key);
     if (!list) {
         for (const auto& t : tensors) names.push_back(t.name);
         return names;
     }
-    for (const auto& item : list->as_array(key)) names.push_back(checked_name(item, key));
+    for (const auto& item : read_array(*list, key)) names.push_back(checked_name(item, key));
     if (names.size() != tensors.size())
         throw FormatError(std::string(key) + ": expected " + std::to_string(tensors.size()) + " names");
     return names;
 }
 
 std::unique_ptr<Program> read_program(const Json& program, const NetworkDecl& net, const BlobArea& blobs) {
-    const std::string& kind = program.at("kind").as_string("program kind");
+    const std::string& kind = read_string(member(program, "kind"), "program kind");
     if (kind == "onnx") {
-        const Json& blob = program.at("blob");
-        const auto offset = static_cast<uint64_t>(blob.at("offset").as_int("blob offset", 0, INT64_MAX));
-        const auto size = static_cast<uint64_t>(blob.at("size").as_int("blob size", 1, INT64_MAX));
+        const Json& blob = member(program, "blob");
+        const auto offset = static_cast<uint64_t>(read_int(member(blob, "offset"), "blob offset", 0, INT64_MAX));
+        const auto size = static_cast<uint64_t>(read_int(member(blob, "size"), "blob size", 1, INT64_MAX));
         if (offset > blobs.size || size > blobs.size - offset)
             throw FormatError("ONNX blob lies outside the file");
         std::vector<char> model(blobs.data + offset, blobs.data + offset + size);
@@ -143,27 +144,27 @@ std::unique_ptr<Program> read_program(const Json& program, const NetworkDecl& ne
         if (kind == "identity") return make_identity_program();
         if (kind == "sample_sum") return make_sample_sum_program();
         if (kind == "add") return make_add_program();
-        return make_affine_program(static_cast<float>(program.at("a").as_number("affine a")),
-                                   static_cast<float>(program.at("b").as_number("affine b")));
+        return make_affine_program(static_cast<float>(read_number(member(program, "a"), "affine a")),
+                                   static_cast<float>(read_number(member(program, "b"), "affine b")));
     }
     throw FormatError("unknown program kind \"" + kind + "\"");
 }
 
 std::shared_ptr<const Network> read_network(const Json& item, const BlobArea& blobs) {
     NetworkDecl net;
-    net.name = checked_name(item.at("name"), "network name");
+    net.name = checked_name(member(item, "name"), "network name");
     try {
-        net.dynamic = item.at("dynamic").as_bool("dynamic");
-        net.inputs = read_tensors(item.at("inputs"), "inputs");
-        net.outputs = read_tensors(item.at("outputs"), "outputs");
-        const auto& stages = item.at("stages").as_array("stages");
+        net.dynamic = read_bool(member(item, "dynamic"), "dynamic");
+        net.inputs = read_tensors(member(item, "inputs"), "inputs");
+        net.outputs = read_tensors(member(item, "outputs"), "outputs");
+        const auto& stages = read_array(member(item, "stages"), "stages");
         if (stages.empty() || stages.size() > kMaxStages)
             throw FormatError("expected 1 to " + std::to_string(kMaxStages) + " stages");
         for (const auto& stage : stages)
-            net.stages.push_back({read_shapes(stage.at("input_shapes"), net.inputs, "input_shapes"),
-                                  read_shapes(stage.at("output_shapes"), net.outputs, "output_shapes")});
+            net.stages.push_back({read_shapes(member(stage, "input_shapes"), net.inputs, "input_shapes"),
+                                  read_shapes(member(stage, "output_shapes"), net.outputs, "output_shapes")});
         check_dim_counts(net);
-        auto program = read_program(item.at("program"), net, blobs);
+        auto program = read_program(member(item, "program"), net, blobs);
         return std::make_shared<const Network>(std::move(net), std::move(program));
     } catch (const FormatError& e) {
         throw FormatError("network \"" + net.name + "\": " + e.what());
@@ -181,8 +182,8 @@ std::vector<std::shared_ptr<const Network>> read_tqmodel(const uint8_t* data, si
     const BlobArea blobs{data + kPrefixSize + header_size, size - kPrefixSize - header_size};
 
     const Json header =
-        Json::parse(std::string_view(reinterpret_cast<const char*>(data + kPrefixSize), header_size));
-    const auto& items = header.at("networks").as_array("networks");
+        parse_header_json(std::string_view(reinterpret_cast<const char*>(data + kPrefixSize), header_size));
+    const auto& items = read_array(member(header, "networks"), "networks");
     if (items.empty()) throw FormatError("no network in the model");
     std::vector<std::shared_ptr<const Network>> networks;
     std::set<std::string> names;

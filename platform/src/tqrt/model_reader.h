@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "json.h"
+#include "format_error.h"
 #include "network.h"
 
 namespace tqrt {
