@@ -1,4 +1,6 @@
 // Exact top-k search by L2 distance or inner product on the vision library.
+#include <optional>
+
 #include <pybind11/pybind11.h>
 
 #include "cvwrapper/tqcv.h"
@@ -35,6 +37,16 @@ struct FlatInputs {
     tq_mem_desc_t database{};
     tq_mem_desc_t database_norm{};
 };
+
+// Buffer and argument names of the query or the database side.
+struct SideNames {
+    const char* vectors;
+    const char* norms;
+    const char* vector_buffer;
+    const char* norm_buffer;
+};
+constexpr SideNames kQuery{"query_vecs", "query_vecs_L2norm", "query_data_dev_mem", "query_L2norm_dev_mem"};
+constexpr SideNames kDatabase{"database_vecs", "database_vecs_L2norm", "db_data_dev_mem", "db_L2norm_dev_mem"};
 
 // A call whose library function is present and whose counts are positive.
 struct FlatCall {
@@ -79,9 +91,45 @@ struct FlatCall {
             call.message(std::string(names.function) + " error"), call.message("tq_memcpy_d2s"));
     }
 
+    // The numpy-returning forms: `fill` uploads or resolves the inputs, and the search runs, with
+    // the interpreter lock released.
+    template <typename Fill>
+    Tqcv::SearchArrays run_unlocked(Fill&& fill) {
+        SearchResult r;
+        {
+            py::gil_scoped_release unlocked;
+            FlatInputs in;
+            fill(in);
+            r = run(in);
+        }
+        return to_numpy(r, a.queries, a.topk);
+    }
+
     const FlatNames& names;
     VectorCall call;
     FlatArgs a;
+};
+
+// `count` numpy vectors of one side and, for L2, their norms: checked with the lock held (they
+// live in Python), uploaded without it.
+class HostVectors {
+public:
+    HostVectors(const FlatCall& c, const SideNames& n, int count, Tqcv::FloatArray vectors,
+                const Tqcv::FloatArray* norms = nullptr)
+        : names_(n), count_(count), vectors_(vectors, c.names.op, n.vectors, product({count, c.a.dims})) {
+        if (norms != nullptr) norms_.emplace(*norms, c.names.op, n.norms, product({count}));
+    }
+
+    void upload(FlatCall& c, tq_mem_desc_t* vectors, tq_mem_desc_t* norms) const {
+        *vectors = c.upload(names_.vector_buffer, vectors_, c.vector_bytes(count_));
+        if (norms_) *norms = c.upload(names_.norm_buffer, *norms_, c.norm_bytes(count_));
+    }
+
+private:
+    const SideNames& names_;
+    int count_;
+    HostArray<float> vectors_;
+    std::optional<HostArray<float>> norms_;
 };
 
 }  // namespace
@@ -90,40 +138,23 @@ Tqcv::SearchArrays Tqcv::faiss_indexflatL2(FloatArray query_vecs, FloatArray que
                                            Tensor& database_vecs_L2norm, int vec_dims, int query_vecs_nums,
                                            int database_vecs_nums, int topK) {
     FlatCall c(raw(), kL2, tqcv_faiss_indexflatL2 != nullptr, {vec_dims, query_vecs_nums, database_vecs_nums, topK});
-    const HostArray<float> query(query_vecs, kL2.op, "query_vecs", product({query_vecs_nums, vec_dims}));
-    const HostArray<float> norm(query_vecs_L2norm, kL2.op, "query_vecs_L2norm", product({query_vecs_nums}));
-    SearchResult r;
-    {
-        py::gil_scoped_release unlocked;
-        FlatInputs in;
-        in.query = c.upload("query_data_dev_mem", query, c.vector_bytes(query_vecs_nums));
-        in.query_norm = c.upload("query_L2norm_dev_mem", norm, c.norm_bytes(query_vecs_nums));
+    const HostVectors query(c, kQuery, query_vecs_nums, query_vecs, &query_vecs_L2norm);
+    return c.run_unlocked([&](FlatInputs& in) {
+        query.upload(c, &in.query, &in.query_norm);
         c.database_tensors(database_vecs, &database_vecs_L2norm, &in);
-        r = c.run(in);
-    }
-    return to_numpy(r, query_vecs_nums, topK);
+    });
 }
 
 Tqcv::SearchArrays Tqcv::faiss_indexflatL2(FloatArray query_vecs, FloatArray query_vecs_L2norm,
                                            FloatArray database_vecs, FloatArray database_vecs_L2norm, int vec_dims,
                                            int query_vecs_nums, int database_vecs_nums, int topK) {
     FlatCall c(raw(), kL2, tqcv_faiss_indexflatL2 != nullptr, {vec_dims, query_vecs_nums, database_vecs_nums, topK});
-    const HostArray<float> database(database_vecs, kL2.op, "database_vecs", product({database_vecs_nums, vec_dims}));
-    const HostArray<float> database_norm(database_vecs_L2norm, kL2.op, "database_vecs_L2norm",
-                                         product({database_vecs_nums}));
-    const HostArray<float> query(query_vecs, kL2.op, "query_vecs", product({query_vecs_nums, vec_dims}));
-    const HostArray<float> norm(query_vecs_L2norm, kL2.op, "query_vecs_L2norm", product({query_vecs_nums}));
-    SearchResult r;
-    {
-        py::gil_scoped_release unlocked;
-        FlatInputs in;
-        in.database = c.upload("db_data_dev_mem", database, c.vector_bytes(database_vecs_nums));
-        in.database_norm = c.upload("db_L2norm_dev_mem", database_norm, c.norm_bytes(database_vecs_nums));
-        in.query = c.upload("query_data_dev_mem", query, c.vector_bytes(query_vecs_nums));
-        in.query_norm = c.upload("query_L2norm_dev_mem", norm, c.norm_bytes(query_vecs_nums));
-        r = c.run(in);
-    }
-    return to_numpy(r, query_vecs_nums, topK);
+    const HostVectors database(c, kDatabase, database_vecs_nums, database_vecs, &database_vecs_L2norm);
+    const HostVectors query(c, kQuery, query_vecs_nums, query_vecs, &query_vecs_L2norm);
+    return c.run_unlocked([&](FlatInputs& in) {
+        database.upload(c, &in.database, &in.database_norm);
+        query.upload(c, &in.query, &in.query_norm);
+    });
 }
 
 std::tuple<Tensor, Tensor> Tqcv::faiss_indexflatL2(Tensor& query_vecs, Tensor& query_vecs_L2norm,
@@ -143,32 +174,22 @@ std::tuple<Tensor, Tensor> Tqcv::faiss_indexflatL2(Tensor& query_vecs, Tensor& q
 Tqcv::SearchArrays Tqcv::faiss_indexflatIP(FloatArray query_vecs, FloatArray database_vecs, int vec_dims,
                                            int query_vecs_nums, int database_vecs_nums, int topK) {
     FlatCall c(raw(), kIP, tqcv_faiss_indexflatIP != nullptr, {vec_dims, query_vecs_nums, database_vecs_nums, topK});
-    const HostArray<float> database(database_vecs, kIP.op, "database_vecs", product({database_vecs_nums, vec_dims}));
-    const HostArray<float> query(query_vecs, kIP.op, "query_vecs", product({query_vecs_nums, vec_dims}));
-    SearchResult r;
-    {
-        py::gil_scoped_release unlocked;
-        FlatInputs in;
-        in.database = c.upload("db_data_dev_mem", database, c.vector_bytes(database_vecs_nums));
-        in.query = c.upload("query_data_dev_mem", query, c.vector_bytes(query_vecs_nums));
-        r = c.run(in);
-    }
-    return to_numpy(r, query_vecs_nums, topK);
+    const HostVectors database(c, kDatabase, database_vecs_nums, database_vecs);
+    const HostVectors query(c, kQuery, query_vecs_nums, query_vecs);
+    return c.run_unlocked([&](FlatInputs& in) {
+        database.upload(c, &in.database, &in.database_norm);
+        query.upload(c, &in.query, &in.query_norm);
+    });
 }
 
 Tqcv::SearchArrays Tqcv::faiss_indexflatIP(FloatArray query_vecs, Tensor& database_vecs, int vec_dims,
                                            int query_vecs_nums, int database_vecs_nums, int topK) {
     FlatCall c(raw(), kIP, tqcv_faiss_indexflatIP != nullptr, {vec_dims, query_vecs_nums, database_vecs_nums, topK});
-    const HostArray<float> query(query_vecs, kIP.op, "query_vecs", product({query_vecs_nums, vec_dims}));
-    SearchResult r;
-    {
-        py::gil_scoped_release unlocked;
-        FlatInputs in;
-        in.query = c.upload("query_data_dev_mem", query, c.vector_bytes(query_vecs_nums));
+    const HostVectors query(c, kQuery, query_vecs_nums, query_vecs);
+    return c.run_unlocked([&](FlatInputs& in) {
+        query.upload(c, &in.query, &in.query_norm);
         c.database_tensors(database_vecs, nullptr, &in);
-        r = c.run(in);
-    }
-    return to_numpy(r, query_vecs_nums, topK);
+    });
 }
 
 std::tuple<Tensor, Tensor> Tqcv::faiss_indexflatIP(Tensor& query_vecs, Tensor& database_vecs, int vec_dims,

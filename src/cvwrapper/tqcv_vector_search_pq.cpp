@@ -1,4 +1,6 @@
 // Product quantisation on the vision library: encoding, asymmetric and symmetric top-k search.
+#include <optional>
+
 #include <pybind11/pybind11.h>
 
 #include "cvwrapper/tqcv.h"
@@ -58,6 +60,19 @@ struct EncodeCall {
         return device_output(t, code_bytes(), kEncode, "encoded_vecs", missing(kEncode, "encoded_vecs"));
     }
     void shape_codes(Tensor& t) const { t.reset({n, slices}, TQ_UINT8); }
+
+    // The forms with a numpy input and a centroid tensor: the input is checked with the lock held,
+    // then uploaded and encoded without it into the device codes `codes()` gives.
+    template <typename Codes>
+    void run_host_input(Tqcv::FloatArray input_vecs, Tensor& centroids_vecs, Codes&& codes) {
+        require_dtype({&centroids_vecs}, TQ_FLOAT32, type_message());
+        const HostArray<float> input(input_vecs, kEncode, "input_vecs", product({n, dims}));
+        py::gil_scoped_release unlocked;
+        const tq_mem_desc_t in = call.upload("vector_input_dev", input.data(), input_bytes(), upload_failed());
+        const tq_mem_desc_t centroids = centroid_tensor(centroids_vecs);
+        const tq_mem_desc_t out = codes();
+        run_or_throw(in, centroids, out);
+    }
 
     VectorCall call;
     int n, dims, slices, centroids, metric;
@@ -181,14 +196,11 @@ int Tqcv::faiss_indexPQ_encode(Tensor& input_vecs, Tensor& centroids_vecs, Tenso
 Tensor Tqcv::faiss_indexPQ_encode(FloatArray input_vecs, Tensor& centroids_vecs, int encode_vecs_num, int vec_dims,
                                   int slice_num, int centroids_num, int IP_metric) {
     EncodeCall e(raw(), encode_vecs_num, vec_dims, slice_num, centroids_num, IP_metric);
-    require_dtype({&centroids_vecs}, TQ_FLOAT32, e.type_message());
-    const HostArray<float> input(input_vecs, kEncode, "input_vecs", product({encode_vecs_num, vec_dims}));
-    py::gil_scoped_release unlocked;
-    const tq_mem_desc_t in = e.call.upload("vector_input_dev", input.data(), e.input_bytes(), e.upload_failed());
-    const tq_mem_desc_t centroids = e.centroid_tensor(centroids_vecs);
-    Tensor codes(handle_, {encode_vecs_num, slice_num}, TQ_UINT8, true, true);
-    e.run_or_throw(in, centroids, codes.dev_data());
-    return codes;
+    std::optional<Tensor> codes;
+    e.run_host_input(input_vecs, centroids_vecs, [&] {
+        return codes.emplace(handle_, std::vector<int>{encode_vecs_num, slice_num}, TQ_UINT8, true, true).dev_data();
+    });
+    return std::move(*codes);
 }
 
 py::array_t<unsigned char> Tqcv::faiss_indexPQ_encode(FloatArray input_vecs, FloatArray centroids_vecs,
@@ -213,12 +225,7 @@ py::array_t<unsigned char> Tqcv::faiss_indexPQ_encode(FloatArray input_vecs, Flo
 int Tqcv::faiss_indexPQ_encode(FloatArray input_vecs, Tensor& centroids_vecs, Tensor& encoded_vecs,
                                int encode_vecs_num, int vec_dims, int slice_num, int centroids_num, int IP_metric) {
     EncodeCall e(raw(), encode_vecs_num, vec_dims, slice_num, centroids_num, IP_metric);
-    require_dtype({&centroids_vecs}, TQ_FLOAT32, e.type_message());
-    const HostArray<float> input(input_vecs, kEncode, "input_vecs", product({encode_vecs_num, vec_dims}));
-    py::gil_scoped_release unlocked;
-    const tq_mem_desc_t in = e.call.upload("vector_input_dev", input.data(), e.input_bytes(), e.upload_failed());
-    const tq_mem_desc_t centroids = e.centroid_tensor(centroids_vecs);
-    e.run_or_throw(in, centroids, e.code_tensor(encoded_vecs));
+    e.run_host_input(input_vecs, centroids_vecs, [&] { return e.code_tensor(encoded_vecs); });
     e.shape_codes(encoded_vecs);
     return 0;
 }

@@ -23,18 +23,31 @@ struct FlatBuffers {
     std::int32_t* index = nullptr;
 };
 
-tq_status_t resolve_flat(tq_handle_t handle, tq_mem_desc_t query, tq_mem_desc_t database, tq_mem_desc_t buffer,
-                         tq_mem_desc_t similarity, tq_mem_desc_t index, int dims, int queries, int database_num,
-                         int topk, int transpose, int sort_cnt, int sort_mode, FlatBuffers* b) {
-    if (dims <= 0 || queries <= 0 || database_num <= 0 || topk <= 0 || topk > database_num) return TQ_ERR_PARAM;
-    if (transpose != 1 || sort_cnt != 5 || sort_mode != 5) return TQ_ERR_NOT_SUPPORTED;
-    const size_t q = static_cast<size_t>(queries), n = static_cast<size_t>(database_num);
-    if (tq_status_t s = tqcv_emu::device_span(handle, query, q * dims, &b->query); s != TQ_SUCCESS) return s;
-    if (tq_status_t s = tqcv_emu::device_span(handle, database, n * dims, &b->database); s != TQ_SUCCESS) return s;
+// The arguments both searches take, as the caller gave them.
+struct FlatRequest {
+    tq_mem_desc_t query, database, buffer, similarity, index;
+    int dims, queries, database_num, topk, transpose, sort_cnt, sort_mode;
+};
+
+// The norm buffers only the L2 search takes.
+struct FlatNorms {
+    tq_mem_desc_t query, database;
+};
+
+tq_status_t resolve_flat(tq_handle_t handle, const FlatRequest& r, FlatBuffers* b) {
+    if (r.dims <= 0 || r.queries <= 0 || r.database_num <= 0 || r.topk <= 0 || r.topk > r.database_num) {
+        return TQ_ERR_PARAM;
+    }
+    if (r.transpose != 1 || r.sort_cnt != 5 || r.sort_mode != 5) return TQ_ERR_NOT_SUPPORTED;
+    const size_t q = static_cast<size_t>(r.queries), n = static_cast<size_t>(r.database_num);
+    if (tq_status_t s = tqcv_emu::device_span(handle, r.query, q * r.dims, &b->query); s != TQ_SUCCESS) return s;
+    if (tq_status_t s = tqcv_emu::device_span(handle, r.database, n * r.dims, &b->database); s != TQ_SUCCESS) return s;
     // The work buffer is only checked for size: the search keeps its partial results itself.
-    if (buffer.flags.mem_type == TQ_MEM_TYPE_DEVICE && q * n * sizeof(float) > buffer.size) return TQ_ERR_RANGE;
-    if (tq_status_t s = tqcv_emu::device_span(handle, similarity, q * topk, &b->similarity); s != TQ_SUCCESS) return s;
-    return tqcv_emu::device_span(handle, index, q * topk, &b->index);
+    if (r.buffer.flags.mem_type == TQ_MEM_TYPE_DEVICE && q * n * sizeof(float) > r.buffer.size) return TQ_ERR_RANGE;
+    if (tq_status_t s = tqcv_emu::device_span(handle, r.similarity, q * r.topk, &b->similarity); s != TQ_SUCCESS) {
+        return s;
+    }
+    return tqcv_emu::device_span(handle, r.index, q * r.topk, &b->index);
 }
 
 // The search runs in a few coarse tiles (query chunks, or database shards when there are few queries),
@@ -110,6 +123,23 @@ tq_status_t search(const FlatBuffers& b, const float* database_norm, TileSearch 
     return TQ_SUCCESS;
 }
 
+// Both searches: the shared checks, the norms where given, then the tiles.
+tq_status_t run_flat(tq_handle_t handle, const FlatRequest& r, const FlatNorms* norms, TileSearch tile,
+                     bool ascending) {
+    FlatBuffers b;
+    if (tq_status_t s = resolve_flat(handle, r, &b); s != TQ_SUCCESS) return s;
+    float* qnorm = nullptr;
+    float* dbnorm = nullptr;
+    if (norms != nullptr) {
+        if (tq_status_t s = tqcv_emu::device_span(handle, norms->query, r.queries, &qnorm); s != TQ_SUCCESS) return s;
+        if (tq_status_t s = tqcv_emu::device_span(handle, norms->database, r.database_num, &dbnorm); s != TQ_SUCCESS) {
+            return s;
+        }
+    }
+    tqcv_emu::LaunchTimer timer(handle);
+    return search(b, dbnorm, tile, r.dims, r.queries, r.database_num, r.topk, ascending);
+}
+
 }  // namespace
 
 extern "C" {
@@ -120,18 +150,11 @@ tq_status_t tqcv_faiss_indexflatL2(tq_handle_t handle, tq_mem_desc_t query, tq_m
                                    int query_num, int database_num, int topk, int transpose, int sort_cnt,
                                    int sort_mode) {
     TQCV_INJECTION_POINT();
-    FlatBuffers b;
-    if (tq_status_t s = resolve_flat(handle, query, database, buffer, sorted_similarity, sorted_index, vec_dims,
-                                     query_num, database_num, topk, transpose, sort_cnt, sort_mode, &b);
-        s != TQ_SUCCESS) {
-        return s;
-    }
-    float* qnorm = nullptr;
-    float* dbnorm = nullptr;
-    if (tq_status_t s = tqcv_emu::device_span(handle, query_norm, query_num, &qnorm); s != TQ_SUCCESS) return s;
-    if (tq_status_t s = tqcv_emu::device_span(handle, database_norm, database_num, &dbnorm); s != TQ_SUCCESS) return s;
-    tqcv_emu::LaunchTimer timer(handle);
-    return search(b, dbnorm, l2_tile, vec_dims, query_num, database_num, topk, true);
+    const FlatNorms norms{query_norm, database_norm};
+    return run_flat(handle,
+                    {query, database, buffer, sorted_similarity, sorted_index, vec_dims, query_num, database_num, topk,
+                     transpose, sort_cnt, sort_mode},
+                    &norms, l2_tile, true);
 }
 
 tq_status_t tqcv_faiss_indexflatIP(tq_handle_t handle, tq_mem_desc_t query, tq_mem_desc_t database,
@@ -139,14 +162,10 @@ tq_status_t tqcv_faiss_indexflatIP(tq_handle_t handle, tq_mem_desc_t query, tq_m
                                    int vec_dims, int query_num, int database_num, int topk, int transpose,
                                    int sort_cnt, int sort_mode) {
     TQCV_INJECTION_POINT();
-    FlatBuffers b;
-    if (tq_status_t s = resolve_flat(handle, query, database, buffer, sorted_similarity, sorted_index, vec_dims,
-                                     query_num, database_num, topk, transpose, sort_cnt, sort_mode, &b);
-        s != TQ_SUCCESS) {
-        return s;
-    }
-    tqcv_emu::LaunchTimer timer(handle);
-    return search(b, nullptr, ip_tile, vec_dims, query_num, database_num, topk, false);
+    return run_flat(handle,
+                    {query, database, buffer, sorted_similarity, sorted_index, vec_dims, query_num, database_num, topk,
+                     transpose, sort_cnt, sort_mode},
+                    nullptr, ip_tile, false);
 }
 
 }  // extern "C"
