@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <thread>
 
 #include "internal/gil_release.h"
 #include "kova/graph.h"
@@ -196,7 +197,12 @@ int AsyncPostFrame::push_npy(int channel_idx, int image_idx, py::array_t<float> 
 }
 
 void AsyncPostFrame::worker_loop() {
-    while (std::optional<BatchJob> batch = batches_.pop()) process_batch(*batch);
+    while (std::optional<BatchJob> batch = batches_.pop()) {
+        process_batch(*batch);
+        // A caller woken by the result may share this core: let it run before the batch's
+        // tensors are freed here, which would otherwise delay its result by the release.
+        std::this_thread::yield();
+    }
 }
 
 void AsyncPostFrame::dump_batch(const BatchJob& batch) const {
