@@ -4,12 +4,16 @@
 # `bash scripts/sanitize.sh address` or `... thread` runs one half; extra arguments go to pytest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
 which=${1:-all}
+case $which in
+  all | address | thread) ;;
+  *) echo "usage: $0 [all|address|thread] [pytest arguments...]" >&2; exit 2 ;;
+esac
 [ $# -gt 0 ] && shift
+bash scripts/setup.sh
 jobs=$(nproc)
 
-# Builds the given targets of one sanitizer tree (lean: no native benchmarks, -O1).
+# Builds the given targets of one sanitizer tree (lean: no native benchmarks, light optimisation).
 build_tree() {
   local tree=$1 sanitizer=$2
   shift 2

@@ -31,7 +31,7 @@ using Quadrilateral = std::tuple<std::pair<int, int>, std::pair<int, int>, std::
 // (c0, c1, c2); the vision library receives them reversed, low 8 bits each.
 using Colour = std::tuple<int, int, int>;
 using ByteColour = std::tuple<unsigned char, unsigned char, unsigned char>;
-using Point = std::pair<int, int>;
+using PixelPoint = std::pair<int, int>;
 
 // Reads `size` bytes of the file at `path` into new device memory `mem` (freed by the caller
 // with tq_free_device); 0, or a non-zero status for an unreadable or short file or a device failure.
@@ -213,12 +213,12 @@ public:
                 int thickness = 1);
     int putText_(const tq_image& image, const std::string& text, int x, int y, const Colour& color, float fontScale,
                  int thickness = 1);
-    int drawPoint(const TQImage& image, Point center, ByteColour color, int radius);
-    int drawPoint(const tq_image& image, Point center, ByteColour color, int radius);
-    int drawPoint_(const tq_image& image, Point center, ByteColour color, int radius);
-    int drawLines(TQImage& image, std::vector<Point>& start_points, std::vector<Point>& end_points, int line_num,
+    int drawPoint(const TQImage& image, PixelPoint center, ByteColour color, int radius);
+    int drawPoint(const tq_image& image, PixelPoint center, ByteColour color, int radius);
+    int drawPoint_(const tq_image& image, PixelPoint center, ByteColour color, int radius);
+    int drawLines(TQImage& image, std::vector<PixelPoint>& start_points, std::vector<PixelPoint>& end_points, int line_num,
                   ByteColour color, int thickness);
-    int polylines(TQImage& image, std::vector<std::vector<Point>>& pts, bool isClosed, ByteColour color,
+    int polylines(TQImage& image, std::vector<std::vector<PixelPoint>>& pts, bool isClosed, ByteColour color,
                   int thickness = 1, int shift = 0);
     int mosaic(int mosaic_num, TQImage& image, std::vector<std::vector<int>> rects, int is_expand);
     int watermark_superpose(TQImage& image, std::string water_name, int bitmap_type, int pitch,

@@ -5,13 +5,12 @@
 #include <limits>
 
 #include "kova/status.h"
+#include "internal/chip_ids.h"
 #include "tq/tqcv.h"
 
 namespace kova {
 
 namespace {
-
-constexpr unsigned int kChipTQ7350 = 0x7350b400;
 
 // Refuses devices whose vision library cannot code base64 (PCIe cards of the third generation).
 void check_base64_support(Handle& handle, const char* function) {
@@ -21,7 +20,7 @@ void check_base64_support(Handle& handle, const char* function) {
         SPDLOG_ERROR("{} err={}, tq_get_misc_info failed", function, ret);
         throw KovaDeviceError("tqlib api fail");
     }
-    if (info.pcie_soc_mode == 0 && info.chipid == kChipTQ7350) {
+    if (info.pcie_soc_mode == 0 && info.chipid == detail::kChipTQ7350) {
         SPDLOG_INFO("TQ7350 and TR520AH pcie mode not supported");
         throw NotSupport("not supported");
     }

@@ -12,10 +12,10 @@ namespace kova::bind {
 namespace {
 
 using TensorMap = std::map<std::string, Tensor*>;
-using Detections = std::vector<std::vector<DetectionTuple>>;
+using DetectionLists = std::vector<std::vector<DetectionTuple>>;
 using PeakResult = std::tuple<std::vector<std::vector<int>>, std::vector<std::vector<float>>, std::vector<std::vector<int>>>;
 
-Detections to_tuples(int status, const std::vector<std::vector<DeteObjRect>>& lists) {
+DetectionLists to_tuples(int status, const std::vector<std::vector<DeteObjRect>>& lists) {
     if (status != 0) return {};
     return detail::detection_tuple_lists(lists, detail::EdgeRounding::nearest);
 }
@@ -26,7 +26,7 @@ std::vector<TensorPTRWithName> named(const TensorMap& input) {
     return out;
 }
 
-Detections detect_out_list(tpu_kernel_api_yolov5_detect_out& post, std::vector<TensorPTRWithName*> input,
+DetectionLists detect_out_list(tpu_kernel_api_yolov5_detect_out& post, std::vector<TensorPTRWithName*> input,
                            float dete_threshold, float nms_threshold, bool release_input) {
     std::vector<TensorPTRWithName> heads;
     for (const TensorPTRWithName* p : input) heads.push_back(p != nullptr ? *p : TensorPTRWithName{});
@@ -38,7 +38,7 @@ Detections detect_out_list(tpu_kernel_api_yolov5_detect_out& post, std::vector<T
     return to_tuples(status, out);
 }
 
-Detections detect_out_map(tpu_kernel_api_yolov5_detect_out& post, TensorMap& input, float dete_threshold,
+DetectionLists detect_out_map(tpu_kernel_api_yolov5_detect_out& post, TensorMap& input, float dete_threshold,
                           float nms_threshold, bool) {
     // The tensors belong to their Python objects, so they are never released here.
     std::vector<TensorPTRWithName> heads = named(input);
@@ -46,13 +46,13 @@ Detections detect_out_map(tpu_kernel_api_yolov5_detect_out& post, TensorMap& inp
     return to_tuples(post.process(heads, out, dete_threshold, nms_threshold, false), out);
 }
 
-Detections without_decode(tpu_kernel_api_yolov5_out_without_decode& post, TensorPTRWithName& input,
+DetectionLists without_decode(tpu_kernel_api_yolov5_out_without_decode& post, TensorPTRWithName& input,
                           float dete_threshold, float nms_threshold) {
     std::vector<std::vector<DeteObjRect>> out;
     return to_tuples(post.process(input, out, dete_threshold, nms_threshold), out);
 }
 
-Detections without_decode_map(tpu_kernel_api_yolov5_out_without_decode& post, TensorMap& input, float dete_threshold,
+DetectionLists without_decode_map(tpu_kernel_api_yolov5_out_without_decode& post, TensorMap& input, float dete_threshold,
                               float nms_threshold) {
     if (input.empty()) {
         SPDLOG_ERROR("Only support single input, but get {}!", input.size());

@@ -11,11 +11,6 @@ namespace kova::bind {
 
 namespace {
 
-template <typename R, typename... A>
-using Method = R (Tqcv::*)(A...);
-
-constexpr tqcv_resize_algorithm kNearest = TQCV_INTER_NEAREST;
-
 // Converting between tensors and images aliases memory: the result keeps its source alive.
 void add_interop_rows(py::class_<Tqcv>& cls) {
     cls.def("tq_image_to_tensor",
@@ -103,7 +98,7 @@ using FillForm = int (Tqcv::*)(const Image&, int, int, int, int, const Colour&);
 template <typename Image>
 using TextForm = int (Tqcv::*)(const Image&, const std::string&, int, int, const Colour&, float, int);
 template <typename Image>
-using PointForm = int (Tqcv::*)(const Image&, Point, ByteColour, int);
+using PointForm = int (Tqcv::*)(const Image&, PixelPoint, ByteColour, int);
 
 void add_shape_rows(py::class_<Tqcv>& cls) {
     auto rect_args = [&](const char* name, auto method) {

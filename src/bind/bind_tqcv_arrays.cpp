@@ -3,16 +3,12 @@
 
 #include "bind/keep_source.h"
 #include "bind/registration.h"
+#include "bind/tqcv_rows.h"
 #include "cvwrapper/tqcv.h"
 
 namespace kova::bind {
 
 namespace {
-
-template <typename R, typename... A>
-using Method = R (Tqcv::*)(A...);
-
-constexpr tqcv_resize_algorithm kNearest = TQCV_INTER_NEAREST;
 
 template <std::size_t N>
 void registerTQImageArrayFunctions(py::class_<Tqcv>& cls) {

@@ -8,9 +8,6 @@ namespace kova::bind {
 
 namespace {
 
-template <typename R, typename... A>
-using Method = R (Tqcv::*)(A...);
-
 using FloatArray = Tqcv::FloatArray;
 using ByteArray = Tqcv::ByteArray;
 using SearchArrays = Tqcv::SearchArrays;

@@ -9,7 +9,7 @@ namespace kova::bind {
 
 namespace {
 
-using Detections = std::vector<DetectionTuple>;
+using FrameDetections = std::vector<DetectionTuple>;
 using FloatRows = std::vector<std::vector<float>>;
 using Tensors = std::vector<Tensor>;
 
@@ -31,26 +31,26 @@ void register_trackers(py::module_& m) {
         .def(py::init<float, int, int, float, int, int>(), py::arg("max_cosine_distance"), py::arg("nn_budget"),
              py::arg("k_feature_dim"), py::arg("max_iou_distance") = 0.7, py::arg("max_age") = 30,
              py::arg("n_init") = 3)
-        .def("process", static_cast<std::vector<TrackTuple> (deepsort_tracker_controller::*)(const Detections&, Tensors&)>(
+        .def("process", static_cast<std::vector<TrackTuple> (deepsort_tracker_controller::*)(const FrameDetections&, Tensors&)>(
                             &deepsort_tracker_controller::process))
         .def("process",
-             static_cast<std::vector<TrackTuple> (deepsort_tracker_controller::*)(const Detections&, FloatRows&)>(
+             static_cast<std::vector<TrackTuple> (deepsort_tracker_controller::*)(const FrameDetections&, FloatRows&)>(
                  &deepsort_tracker_controller::process));
 
     py::class_<deepsort_tracker_controller_async>(m, "deepsort_tracker_controller_async")
         .def(py::init<float, int, int, float, int, int, int>(), py::arg("max_cosine_distance"), py::arg("nn_budget"),
              py::arg("k_feature_dim"), py::arg("max_iou_distance") = 0.7, py::arg("max_age") = 30,
              py::arg("n_init") = 3, py::arg("queue_size") = 10)
-        .def("push_data", static_cast<int (deepsort_tracker_controller_async::*)(const Detections&, Tensors&)>(
+        .def("push_data", static_cast<int (deepsort_tracker_controller_async::*)(const FrameDetections&, Tensors&)>(
                               &deepsort_tracker_controller_async::push_data))
-        .def("push_data", static_cast<int (deepsort_tracker_controller_async::*)(const Detections&, FloatRows&)>(
+        .def("push_data", static_cast<int (deepsort_tracker_controller_async::*)(const FrameDetections&, FloatRows&)>(
                               &deepsort_tracker_controller_async::push_data))
         .def("get_result_npy", &deepsort_tracker_controller_async::get_result_npy)
         .def("set_processing_timer", &deepsort_tracker_controller_async::set_processing_timer);
 
     py::class_<bytetrack_tracker_controller>(m, "bytetrack_tracker_controller")
         .def(py::init<int, int>(), py::arg("frame_rate") = 30, py::arg("track_buffer") = 30)
-        .def("process", static_cast<std::vector<TrackTuple> (bytetrack_tracker_controller::*)(const Detections&)>(
+        .def("process", static_cast<std::vector<TrackTuple> (bytetrack_tracker_controller::*)(const FrameDetections&)>(
                             &bytetrack_tracker_controller::process));
 }
 

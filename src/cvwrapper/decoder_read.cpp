@@ -34,7 +34,7 @@ int new_yuv420p_image(tq_handle_t raw, const AVFrame* f, int* strides, ScopedIma
         SPDLOG_ERROR("Decoder read failed, tq_image_create() ret: {}.", ret);
         return KOVA_ERR_IMAGE_INIT;
     }
-    if (int ret = tq_image_alloc_dev_mem_heap_mask(made.get(), 6)) {
+    if (int ret = tq_image_alloc_dev_mem_heap_mask(made.get(), kImageHeapMask)) {
         SPDLOG_ERROR("tq_image_alloc_dev_mem_heap_mask err={}", ret);
         return KOVA_ERR_DEV_MALLOC;
     }

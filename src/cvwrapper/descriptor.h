@@ -22,4 +22,7 @@ inline tq_image empty_descriptor() {
 // Most planes any format has; per-plane arrays are sized for it.
 constexpr int kMaxPlanes = TQ_IMAGE_MAX_PLANES;
 
+// Heaps 1 and 2 (bits 1 and 2): where the device keeps image memory.
+constexpr int kImageHeapMask = 6;
+
 }  // namespace kova

@@ -5,12 +5,11 @@
 
 #include "cvwrapper/hw_frame_image.h"
 #include "cvwrapper/raw_stream_decoder_cc.h"
+#include "internal/chip_ids.h"
 
 namespace kova {
 
 namespace {
-
-constexpr unsigned kChipWithTwoHeaps = 0x7350b400;
 
 std::string decoder_for(const std::string& name) {
     for (const char* h264 : {"h264", "h264_tq", "H264", "H264_TQ", "H264_tq", "avc", "AVC"}) {
@@ -117,7 +116,7 @@ int Decoder_RawStream::Decoder_RawStream_CC::fbc_to_tq_image(tq_image& destinati
             SPDLOG_ERROR("Failed to get chip ID, ret: {}", ret);
             return ret;
         }
-        if (int ret = tq_image_alloc_dev_mem_heap_mask(destination, chip == kChipWithTwoHeaps ? 2 : 6)) {
+        if (int ret = tq_image_alloc_dev_mem_heap_mask(destination, chip == detail::kChipTQ7350 ? 2 : 6)) {
             SPDLOG_ERROR("Failed to allocate device memory for tq_image, ret: {}", ret);
             return ret;
         }

@@ -3,6 +3,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "cvwrapper/image_slots.h"
 #include "cvwrapper/print_image.h"
 #include "cvwrapper/tqcv.h"
 #include "cvwrapper/tqcv_support.h"
@@ -13,11 +14,6 @@ namespace kova {
 using tqcv_support::OutputRule;
 
 namespace {
-
-bool same_geometry(const tq_image& a, const tq_image& b) {
-    return a.width == b.width && a.height == b.height && a.image_format == b.image_format &&
-           a.data_type == b.data_type;
-}
 
 // Index of the first image that differs from image 0, or -1.
 int first_mismatch(const tq_image* images, int count) {

@@ -103,15 +103,15 @@ int Tqcv::putText_(const tq_image& image, const std::string& text, int x, int y,
     return 0;
 }
 
-int Tqcv::drawPoint(const TQImage& image, Point center, ByteColour color, int radius) {
+int Tqcv::drawPoint(const TQImage& image, PixelPoint center, ByteColour color, int radius) {
     return drawPoint_(image.data(), center, color, radius);
 }
 
-int Tqcv::drawPoint(const tq_image& image, Point center, ByteColour color, int radius) {
+int Tqcv::drawPoint(const tq_image& image, PixelPoint center, ByteColour color, int radius) {
     return drawPoint_(image, center, color, radius);
 }
 
-int Tqcv::drawPoint_(const tq_image& image, Point center, ByteColour color, int radius) {
+int Tqcv::drawPoint_(const tq_image& image, PixelPoint center, ByteColour color, int radius) {
     const auto [x, y] = center;
     const int W = image.width;
     const int H = image.height;

@@ -12,7 +12,7 @@ namespace kova {
 
 namespace {
 
-constexpr int kRefused = 2;
+using tqcv_support::kRefused;
 constexpr int kMaxFilterWidth = 2048;
 
 int refuse(const TQImage& input, const char* message) {

@@ -8,12 +8,13 @@
 #include "cvwrapper/image_strides.h"
 #include "cvwrapper/print_image.h"
 #include "cvwrapper/tqcv.h"
+#include "cvwrapper/tqcv_support.h"
 
 namespace kova {
 
 namespace {
 
-constexpr int kRefused = 2;
+using tqcv_support::kRefused;
 
 // Checks done by both forms; `name` starts each message.
 int check_gray_pair(const tq_image& input, const tq_image& output, const std::string& name) {
@@ -47,7 +48,7 @@ int copy_luma(tq_handle_t handle, tq_image& input, tq_image& output, const std::
         return ret;
     }
     if (tq_image_get_device_mem(output, dst.data()) != 0) {
-        if (int ret = tq_image_alloc_dev_mem_heap_mask(output, 6)) {
+        if (int ret = tq_image_alloc_dev_mem_heap_mask(output, kImageHeapMask)) {
             SPDLOG_ERROR("{} error: call tq_image_alloc_dev_mem_heap_mask failed!", name);
             print_image(output, "dst: ");
             return ret;

@@ -6,6 +6,7 @@
 #include "cvwrapper/print_image.h"
 #include "cvwrapper/tqcv.h"
 #include "cvwrapper/tqcv_draw_support.h"
+#include "cvwrapper/tqcv_support.h"
 #include "kova/status.h"
 
 namespace kova {
@@ -14,7 +15,7 @@ using namespace tqcv_draw;
 
 namespace {
 
-constexpr int kRefused = 2;
+using tqcv_support::kRefused;
 
 // The first point of the segments (start, then end) outside the image, or nullptr.
 const tqcv_point* first_outside(const tq_image& image, const std::vector<tqcv_point>& starts,
@@ -26,7 +27,7 @@ const tqcv_point* first_outside(const tq_image& image, const std::vector<tqcv_po
     return nullptr;
 }
 
-tqcv_point shifted(const Point& p, int shift) {
+tqcv_point shifted(const PixelPoint& p, int shift) {
     const int divisor_bits = shift & 31;
     const long long divisor = 1LL << divisor_bits;
     return tqcv_point{static_cast<int>(p.first / divisor), static_cast<int>(p.second / divisor)};
@@ -34,7 +35,7 @@ tqcv_point shifted(const Point& p, int shift) {
 
 }  // namespace
 
-int Tqcv::drawLines(TQImage& image, std::vector<Point>& start_points, std::vector<Point>& end_points, int line_num,
+int Tqcv::drawLines(TQImage& image, std::vector<PixelPoint>& start_points, std::vector<PixelPoint>& end_points, int line_num,
                     ByteColour color, int thickness) {
     const tq_image& img = image.data();
     if (!line_format(img.image_format)) {
@@ -69,7 +70,7 @@ int Tqcv::drawLines(TQImage& image, std::vector<Point>& start_points, std::vecto
     return 0;
 }
 
-int Tqcv::polylines(TQImage& image, std::vector<std::vector<Point>>& pts, bool isClosed, ByteColour color,
+int Tqcv::polylines(TQImage& image, std::vector<std::vector<PixelPoint>>& pts, bool isClosed, ByteColour color,
                     int thickness, int shift) {
     const tq_image& img = image.data();
     if (!line_format(img.image_format)) {

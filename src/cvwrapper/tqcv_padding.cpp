@@ -1,6 +1,7 @@
 // Crop and resize on the tensor unit, placed into a padded output by a copy.
 #include <spdlog/spdlog.h>
 
+#include "cvwrapper/descriptor.h"
 #include "cvwrapper/scoped_image.h"
 #include "cvwrapper/tqcv.h"
 #include "cvwrapper/tqcv_support.h"
@@ -18,7 +19,7 @@ tq_image Tqcv::crop_and_resize_padding(tq_image input, int crop_x0, int crop_y0,
     ScopedImage scaled;
     int ret = output.create(raw(), resize_h, resize_w, format, DATA_TYPE_EXT_1N_BYTE, nullptr);
     // Memory owned by the descriptor: the copy below writes into it, destroying the image frees it.
-    if (ret == 0) ret = tq_image_alloc_dev_mem_heap_mask(output.get(), 6);
+    if (ret == 0) ret = tq_image_alloc_dev_mem_heap_mask(output.get(), kImageHeapMask);
     if (ret) {
         SPDLOG_ERROR("tq_image_create err={}", ret);
         throw KovaTQImageError("tqcv api fail");

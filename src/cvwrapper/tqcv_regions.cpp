@@ -8,6 +8,7 @@
 #include "cvwrapper/print_image.h"
 #include "cvwrapper/tqcv.h"
 #include "cvwrapper/tqcv_draw_support.h"
+#include "cvwrapper/tqcv_support.h"
 #include "kova/status.h"
 
 namespace kova {
@@ -16,7 +17,7 @@ using namespace tqcv_draw;
 
 namespace {
 
-constexpr int kRefused = 2;
+using tqcv_support::kRefused;
 // Largest overlay side the image unit blends.
 constexpr int kMaxOverlaySide = 850;
 

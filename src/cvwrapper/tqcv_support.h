@@ -8,6 +8,9 @@
 
 namespace kova::tqcv_support {
 
+// The facade's own status for arguments it refuses before any device work.
+inline constexpr int kRefused = 2;
+
 // How an image-pair operation prepares its output image.
 enum class OutputRule {
     kResize,     // created: reset (announced) to the target; new: keep RGB/BGR planar or gray, 64-byte stride

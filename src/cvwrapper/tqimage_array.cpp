@@ -19,7 +19,6 @@ namespace kova {
 namespace {
 
 constexpr int kHeap = 2;
-constexpr int kHeapMask = 6;
 
 void check_index(int i, std::size_t n) {
     if (i < 0 || static_cast<std::size_t>(i) >= n)
@@ -247,7 +246,7 @@ int TQImageArray<N>::copy_from(int i, TQImage& image) {
             return ret;
         }
         detach_slots(this->data(), N);
-        if (int ret = tq_image_alloc_contiguous_mem_heap_mask(static_cast<int>(N), this->data(), kHeapMask)) {
+        if (int ret = tq_image_alloc_contiguous_mem_heap_mask(static_cast<int>(N), this->data(), kImageHeapMask)) {
             SPDLOG_ERROR("tq_image_alloc_contiguous_mem_heap_mask err={}", ret);
             return ret;
         }

@@ -12,8 +12,6 @@ namespace kova {
 
 namespace {
 
-constexpr int kHeapMask = 6;
-
 std::array<int, kMaxPlanes> read_strides(const tq_image& img) {
     std::array<int, kMaxPlanes> strides{};
     tq_image_get_stride(img, strides.data());
@@ -60,7 +58,7 @@ int TQImage::TQImage_CC::align() {
         SPDLOG_ERROR("tq_image_create err={}", ret);
         return ret;
     }
-    if (int ret = aligned.allocate(kHeapMask)) {
+    if (int ret = aligned.allocate(kImageHeapMask)) {
         SPDLOG_ERROR("align failed, tq_image_alloc_contiguous_mem_heap_mask() ret {}", ret);
         return ret;
     }
@@ -83,7 +81,7 @@ int TQImage::TQImage_CC::unalign(ScopedImage& out) const {
         SPDLOG_ERROR("tq_image_create err={}", ret);
         return ret;
     }
-    if (int ret = out.allocate(kHeapMask)) {
+    if (int ret = out.allocate(kImageHeapMask)) {
         SPDLOG_ERROR("tq_image_alloc_contiguous_mem_heap_mask err={}", ret);
         return ret;
     }

@@ -10,15 +10,13 @@ extern "C" {
 
 #include "encoder/encoder_cc.h"
 #include "encoder/frame_release.h"
+#include "internal/chip_ids.h"
 #include "tq/tqcv_ops.h"
 
 namespace kova {
 
 namespace {
 
-constexpr unsigned int kChip7310 = 0x7310;
-constexpr unsigned int kChip7330 = 0x7330;
-constexpr unsigned int kChip7350 = 0x7350b400;
 constexpr long long kMaxHostBytes = 33554432;
 
 struct DescriptorDestroy {
@@ -200,11 +198,11 @@ int Encoder::Encoder_CC::tq_image_to_avframe(tq_handle_t handle, tq_image& image
         SPDLOG_ERROR("kova.Encoder: create encode tq_image failed, ret: {}", rc);
         return rc;
     }
-    if (chip_id_ == kChip7330) {
+    if (chip_id_ == detail::kChipTQ7330) {
         rc = convert_on_vpp(handle, image, *picture, 4);
-    } else if (chip_id_ == kChip7350) {
+    } else if (chip_id_ == detail::kChipTQ7350) {
         rc = convert_on_vpp(handle, image, *picture, 2);
-    } else if (chip_id_ == kChip7310) {
+    } else if (chip_id_ == detail::kChipTQ7310) {
         rc = convert_first_generation(handle, image, *picture);
     } else {
         SPDLOG_ERROR("kova.Encoder: chip {} not supported yet.", chip_id_);

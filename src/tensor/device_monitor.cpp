@@ -7,6 +7,7 @@
 #include <string>
 
 #include "kova/status.h"
+#include "internal/chip_ids.h"
 #include "tq/tqlib.h"
 
 namespace kova {
@@ -31,9 +32,6 @@ public:
 private:
     tq_handle_t handle_ = nullptr;
 };
-
-constexpr unsigned int kChipTQ7310 = 0x7310;
-constexpr unsigned int kChipTQ7350 = 0x7350b400;
 
 template <typename Query>
 unsigned int read_temperature(int dev_id, Query query, const char* name) {
@@ -88,8 +86,8 @@ std::vector<int> core_utilisation(int dev_id, bool vpp) {
         throw KovaDeviceError("tq_get_chipid failed");
     }
     std::vector<int> values;
-    values.reserve(vpp ? 2 : (chip_id == kChipTQ7310 ? 5 : 3));
-    const std::string dir = chip_id == kChipTQ7350 ? "/proc/velm/" : "/proc/";
+    values.reserve(vpp ? 2 : (chip_id == detail::kChipTQ7310 ? 5 : 3));
+    const std::string dir = chip_id == detail::kChipTQ7350 ? "/proc/velm/" : "/proc/";
     const std::string path = dir + (vpp ? "vppinfo" : "vpuinfo");
     std::ifstream file(path);
     if (!file.is_open()) {

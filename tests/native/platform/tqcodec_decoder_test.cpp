@@ -10,17 +10,13 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include "platform/av_dict_free.h"
 #include "platform/emu_fixture.h"
 #include "tq/emu_internal.h"
 #include "tq/tq_codec.h"
 #include "tq/tq_fbc.h"
 
 namespace {
-
-struct DictFree {
-    AVDictionary* dict = nullptr;
-    ~DictFree() { av_dict_free(&dict); }
-};
 
 // One H.264 key picture of a flat w x h YUV420P frame with the given luma, and its stream parameters.
 struct EncodedPicture {

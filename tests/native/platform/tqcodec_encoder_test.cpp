@@ -8,15 +8,11 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include "platform/av_dict_free.h"
 #include "platform/emu_fixture.h"
 #include "tq/tq_codec_encode.h"
 
 namespace {
-
-struct DictFree {
-    AVDictionary* dict = nullptr;
-    ~DictFree() { av_dict_free(&dict); }
-};
 
 struct ContextFree {
     AVCodecContext* ctx = nullptr;
