@@ -1,4 +1,5 @@
 import threading
+import time
 
 import numpy as np
 import pytest
@@ -104,12 +105,23 @@ def test_async_sort_results_in_push_order():
 def test_async_sort_full_input_queue_refuses_at_once():
     tracker = kova.sort_tracker_controller_async(input_queue_size=2, result_queue_size=1)
     codes = [tracker.push_data([BOX]) for _ in range(10)]
-    # The worker holds one result and one frame; two more wait; the rest are refused.
-    assert codes.count(0) <= 4 and codes[-1] == -2
-    accepted = codes.count(0)
-    assert accepted >= 2  # the input queue itself holds two
+    # The input queue takes the first two frames; at most four are ever held (one result, one frame
+    # blocked in the worker, two queued), so the rest are refused.
+    assert codes[:2] == [0, 0] and codes.count(0) <= 4
+    # How far the started worker got meanwhile is up to the scheduler: push again, as a refused caller
+    # may, until it holds all four.
+    deadline = time.monotonic() + 30
+    while codes.count(0) < 4:
+        assert time.monotonic() < deadline, "the worker never took the queued frames"
+        codes.append(tracker.push_data([BOX]))
+    # Now nothing moves until a result is taken: every push is refused at once.
+    assert [tracker.push_data([FAR]) for _ in range(5)] == [-2] * 5
     # Every accepted frame gives its own result: the one box, tracked as track 1 in each.
-    assert [[t[6] for t in tracker.get_result_npy()] for _ in range(accepted)] == [[1]] * accepted
+    assert [[t[6] for t in tracker.get_result_npy()] for _ in range(4)] == [[1]] * 4
+    # The refused far frames never reached the tracker: in its fifth frame, track 1 is missed once
+    # and still reported, and the far box is a new tentative track, not reported.
+    assert tracker.push_data([FAR]) == 0
+    assert [t[6] for t in tracker.get_result_npy()] == [1]
 
 
 def test_async_sort_get_result_waits_for_a_push_from_another_thread():
