@@ -6,6 +6,7 @@
 
 #include "cvwrapper/multi_decoder.h"
 #include "cvwrapper/url_redaction.h"
+#include "decoder_multi/channel_take.h"
 #include "kova/log.h"
 #include "kova/status.h"
 
@@ -184,9 +185,8 @@ void ChannelDecoder::decoder_thread() {
 }
 
 int ChannelDecoder::read(TQImage& image, int read_mode) {
-    if (queue.Pop(image) == 0) return 0;
-    if (read_mode == 0) return 1;
-    if (stop_flag) return -1;
+    if (read_mode == 0) return queue.Pop(image) == 0 ? 0 : 1;
+    if (int ret = take_or_end(queue, image, stop_flag); ret != 1) return ret;
     const double t0 = get_current_time_us();
     std::unique_lock<std::mutex> lock(data_mutex);
     data_cond.wait_for(lock, std::chrono::seconds(settings.read_timeout),
@@ -194,8 +194,7 @@ int ChannelDecoder::read(TQImage& image, int read_mode) {
     char text[96];
     std::snprintf(text, sizeof(text), "channel:[%d],Wait: %.2fms.", channel_idx, (get_current_time_us() - t0) / 1000.0);
     PrintThreadLog_Decoder(__FILE__, __LINE__, text);
-    if (queue.Pop(image) == 0) return 0;
-    return stop_flag ? -1 : 1;
+    return take_or_end(queue, image, stop_flag);
 }
 
 }  // namespace kova
