@@ -1,17 +1,19 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 
 #include "cvwrapper/tqimage.h"
 #include "kova/export.h"
 
 namespace kova {
 
-// Fixed ring of image slots with one mutex: the hand-over point between the threads of the
-// decode and pre-processing pipelines. Images enter and leave by move; nothing is copied on
-// the device. Any number of threads may call any operation at once. It never waits: callers
-// that need to wait for data or room do so on conditions of their own.
+namespace detail {
+class ImageQueue;
+}
+
+// Queue of at most `capacity` images: the hand-over point between the threads of the decode and
+// pre-processing pipelines. Images enter and leave by move; nothing is copied on the device.
+// Any number of threads may call any operation at once. It never waits.
 class KOVA_API TQImageQueue {
 public:
     // Throws KovaRuntimeError "invalid argument" for a capacity below 1.
@@ -34,14 +36,7 @@ public:
     int GetMaxQueueSize();
 
 private:
-    int size_locked() const;
-
-    int front = 0;
-    int rear = -1;
-    int capacity;
-    bool empty_flag = true;
-    std::mutex mutex;
-    std::unique_ptr<TQImage[]> slots;
+    std::unique_ptr<detail::ImageQueue> impl;
 };
 
 }  // namespace kova

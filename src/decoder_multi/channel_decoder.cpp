@@ -6,7 +6,6 @@
 
 #include "cvwrapper/multi_decoder.h"
 #include "cvwrapper/url_redaction.h"
-#include "decoder_multi/channel_take.h"
 #include "kova/log.h"
 #include "kova/status.h"
 
@@ -39,7 +38,7 @@ ChannelDecoder::ChannelDecoder(const std::string& file_path, int channel_idx_, c
 
 ChannelDecoder::~ChannelDecoder() {
     SPDLOG_INFO("Channel-{},Set Stop Flag!", channel_idx);
-    set_stop_flag(true);
+    stop();
     SPDLOG_INFO("Channel-{},Wait Thread Finshed: {}!", channel_idx, true);
     if (thread.joinable()) thread.join();
     SPDLOG_INFO("Channel-{},End Thread Finshed!", channel_idx);
@@ -49,19 +48,9 @@ ChannelDecoder::~ChannelDecoder() {
     SPDLOG_INFO("Channel-{},All end!", channel_idx);
 }
 
-void ChannelDecoder::set_stop_flag(bool flag) {
-    stop_flag = flag;
-    notify_data_flag();
-}
-
-void ChannelDecoder::notify_data_flag() {
-    { std::lock_guard<std::mutex> lock(data_mutex); }
-    data_cond.notify_all();
-}
-
-void ChannelDecoder::pause_ms(int ms) {
-    std::unique_lock<std::mutex> lock(data_mutex);
-    data_cond.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stop_flag.load(); });
+void ChannelDecoder::stop() {
+    stop_signal.stop();
+    queue.close();
 }
 
 int ChannelDecoder::set_decoder_status(DecoderStatus value) {
@@ -93,18 +82,14 @@ int ChannelDecoder::reconnect() {
 
 void ChannelDecoder::close_channel() {
     status = CLOSED;
-    set_stop_flag(true);
+    stop();
 }
 
+// A full queue drops a frame, the new one or (discard mode) the oldest, and counts it.
 void ChannelDecoder::offer(TQImage& image) {
-    if (queue.Push(image) != 0) {
-        ++drop_num;
-        if (settings.discard_mode != 0) {
-            queue.Pop();
-            queue.Push(image);
-        }
-    }
-    notify_data_flag();
+    const auto result = queue.offer(image, settings.discard_mode != 0 ? detail::OnFull::drop_oldest
+                                                                     : detail::OnFull::drop_newest);
+    if (result == detail::PushResult::dropped_newest || result == detail::PushResult::dropped_oldest) ++drop_num;
 }
 
 // Every failure, at the end of the input or in its middle, counts toward the loop limit, so a
@@ -125,8 +110,7 @@ bool ChannelDecoder::handle_read_failure(int ret, bool delivered_since_reopen) {
         backoff_ms = 0;
     } else {
         backoff_ms = backoff_ms == 0 ? kFirstBackoffMs : std::min(backoff_ms * 2, kMaxBackoffMs);
-        pause_ms(backoff_ms);
-        if (stop_flag) return true;
+        if (!stop_signal.pause(std::chrono::milliseconds(backoff_ms))) return true;
     }
     try {
         reconnect();
@@ -143,7 +127,7 @@ void ChannelDecoder::decoder_thread() {
         Handle handle(settings.tpu_id);
         int skipped = 0;
         bool delivered_since_reopen = false;
-        while (!stop_flag) {
+        while (!stop_signal.stopped()) {
             const double t0 = get_current_time_us();
             TQImage image;
             int ret = 0;
@@ -171,7 +155,7 @@ void ChannelDecoder::decoder_thread() {
             }
             if (settings.local_flag) {
                 const int rest = static_cast<int>(39.0 - (get_current_time_us() - t0) / 1000.0);
-                if (rest > 0) pause_ms(rest);
+                if (rest > 0) stop_signal.pause(std::chrono::milliseconds(rest));
             }
         }
     } catch (const std::exception& e) {
@@ -185,16 +169,15 @@ void ChannelDecoder::decoder_thread() {
 }
 
 int ChannelDecoder::read(TQImage& image, int read_mode) {
-    if (read_mode == 0) return queue.Pop(image) == 0 ? 0 : 1;
-    if (int ret = take_or_end(queue, image, stop_flag); ret != 1) return ret;
+    if (read_mode == 0) return queue.pop(image) == 0 ? 0 : 1;
+    if (const int ret = queue.take_or_end(image); ret != 1) return ret;
     const double t0 = get_current_time_us();
-    std::unique_lock<std::mutex> lock(data_mutex);
-    data_cond.wait_for(lock, std::chrono::seconds(settings.read_timeout),
-                       [this] { return stop_flag.load() || !queue.IsEmpty(); });
+    // Stopping closes the queue, which ends the wait; frames queued before are still handed out.
+    const int ret = queue.pop_for(image, std::chrono::seconds(settings.read_timeout));
     char text[96];
     std::snprintf(text, sizeof(text), "channel:[%d],Wait: %.2fms.", channel_idx, (get_current_time_us() - t0) / 1000.0);
     PrintThreadLog_Decoder(__FILE__, __LINE__, text);
-    return take_or_end(queue, image, stop_flag);
+    return ret == 0 ? 0 : queue.take_or_end(image);
 }
 
 }  // namespace kova

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -10,7 +9,8 @@
 
 #include "cvwrapper/decoder.h"
 #include "cvwrapper/decoder_status.h"
-#include "cvwrapper/tqimage_queue.h"
+#include "decoder_multi/image_queue.h"
+#include "internal/stop_signal.h"
 
 namespace kova {
 
@@ -27,6 +27,7 @@ struct ChannelSettings {
 
 // One input of a multi-decoder: its decoder, frame queue and decoding thread. The thread is
 // started by the constructor and joined by the destructor; every wait wakes on stop.
+// Thread contract: every public member may be called from any thread at once.
 class ChannelDecoder {
 public:
     // Throws KovaDecoderError "invalid argument" when the input cannot be opened.
@@ -36,8 +37,8 @@ public:
     ChannelDecoder& operator=(const ChannelDecoder&) = delete;
 
     int read(TQImage& image, int read_mode);
-    int get_frame(TQImage& image) { return queue.Pop(image); }
-    int clear_queue() { return queue.Reset(); }
+    int get_frame(TQImage& image) { return queue.pop(image); }
+    int clear_queue() { return queue.reset(); }
     int reconnect();
     std::vector<int> get_frame_shape();
     float get_fps();
@@ -47,8 +48,9 @@ public:
     // 0, or 5001 for a value outside NONE..CLOSED.
     int set_decoder_status(DecoderStatus value);
     bool is_eof();
-    bool get_stop_flag() const { return stop_flag; }
-    void set_stop_flag(bool flag);
+    bool get_stop_flag() const { return stop_signal.stopped(); }
+    // Ends the decoding thread and wakes waiting reads; queued frames can still be read.
+    void stop();
 
 private:
     void decoder_thread();
@@ -56,18 +58,13 @@ private:
     bool handle_read_failure(int ret, bool delivered_since_reopen);
     void close_channel();
     void offer(TQImage& image);
-    void notify_data_flag();
-    // Sleeps up to `ms` unless stopped first.
-    void pause_ms(int ms);
 
     const ChannelSettings settings;
     const int channel_idx;
-    TQImageQueue queue;
+    detail::ImageQueue queue;
     std::mutex decoder_mutex;
     std::unique_ptr<Decoder> decoder;
-    std::mutex data_mutex;
-    std::condition_variable data_cond;
-    std::atomic<bool> stop_flag{false};
+    detail::StopSignal stop_signal;
     std::atomic<size_t> drop_num{0};
     int loops_done = 0;
     int backoff_ms = 0;

@@ -23,21 +23,15 @@ ImageListDecoder::ImageListDecoder(std::vector<std::string> file_list_, int tpu_
 
 ImageListDecoder::~ImageListDecoder() {
     SPDLOG_INFO(">>Dev-{},Set Stop Flag!", tpu_id);
-    set_stop_flag(true);
+    stop();
     SPDLOG_INFO(">>Dev-{},Wait Thread Finshed: {}!", tpu_id, true);
     if (thread.joinable()) thread.join();
     SPDLOG_INFO(">>Dev-{},All end!", tpu_id);
 }
 
-void ImageListDecoder::set_stop_flag(bool flag) {
-    stop_flag = flag;
-    { std::lock_guard<std::mutex> lock(wake_mutex); }
-    wake.notify_all();
-}
-
-void ImageListDecoder::pause_ms(int ms) {
-    std::unique_lock<std::mutex> lock(wake_mutex);
-    wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stop_flag.load(); });
+void ImageListDecoder::stop() {
+    stop_signal.stop();
+    queue.close();
 }
 
 int ImageListDecoder::setResizeAttr(int width, int height, tqcv_resize_algorithm alg) {
@@ -64,7 +58,7 @@ int ImageListDecoder::start() {
 }
 
 bool ImageListDecoder::drained() {
-    if (!(thread_finished || (!thread_started && stop_flag)) || !queue.IsEmpty()) return false;
+    if (!(thread_finished || (!thread_started && stop_signal.stopped())) || !queue.empty()) return false;
     std::lock_guard<std::mutex> lock(failed_mutex);
     return failed.count(delivered) == 0;
 }
@@ -81,13 +75,9 @@ int ImageListDecoder::read(TQImage& image) {
             throw KovaDecoderError(message);
         }
     }
-    if (queue.Pop(image) == 0) {
-        {
-            std::lock_guard<std::mutex> lock(failed_mutex);
-            ++delivered;
-        }
-        { std::lock_guard<std::mutex> lock(wake_mutex); }
-        wake.notify_all();
+    if (queue.pop(image) == 0) {
+        std::lock_guard<std::mutex> lock(failed_mutex);
+        ++delivered;
         return 0;
     }
     return drained() ? -1 : 1;
@@ -101,7 +91,7 @@ void ImageListDecoder::fail(int position, std::string message) {
 
 std::vector<unsigned char> ImageListDecoder::read_file(const std::string& path) {
     int pause = kFirstPauseMs;
-    for (int attempt = 1; attempt <= kReadAttempts && !stop_flag; ++attempt) {
+    for (int attempt = 1; attempt <= kReadAttempts && !stop_signal.stopped(); ++attempt) {
         std::ifstream file(path, std::ios::binary | std::ios::ate);
         if (!file) {
             SPDLOG_INFO("0-Can not open file: {}", path);
@@ -112,7 +102,7 @@ std::vector<unsigned char> ImageListDecoder::read_file(const std::string& path) 
             if (size >= 0 && file.read(reinterpret_cast<char*>(bytes.data()), size)) return bytes;
             SPDLOG_INFO("1-Can not open file: {}", path);
         }
-        if (attempt < kReadAttempts) pause_ms(pause);
+        if (attempt < kReadAttempts) stop_signal.pause(std::chrono::milliseconds(pause));
         pause *= 2;
     }
     return {};
@@ -123,19 +113,14 @@ void ImageListDecoder::decode_thread() {
     try {
         Handle handle(tpu_id);
         Tqcv tqcv(handle);
-        while (!stop_flag && position < file_list.size()) {
-            if (queue.IsFull()) {
-                std::unique_lock<std::mutex> lock(wake_mutex);
-                wake.wait_for(lock, std::chrono::milliseconds(200),
-                              [this] { return stop_flag.load() || !queue.IsFull(); });
-                continue;
-            }
+        // The next file is read only once its picture has room; stopping closes the queue.
+        while (position < file_list.size() && queue.wait_room()) {
             const std::string& path = file_list[position];
             std::ifstream probe(path, std::ios::binary);
             const bool readable = static_cast<bool>(probe);
             probe.close();
             std::vector<unsigned char> bytes = read_file(path);
-            if (stop_flag) break;
+            if (stop_signal.stopped()) break;
             if (bytes.empty()) {
                 fail(static_cast<int>(position),
                      readable ? "Empty picture file: " + path : "Can not read picture file: " + path);
@@ -146,8 +131,7 @@ void ImageListDecoder::decode_thread() {
                 TQImage image = tqcv.imdecode(bytes.data(), bytes.size());
                 if (!image.is_created()) throw KovaDecoderError("no picture");
                 if (resize_flag) image = tqcv.resize(image, resize_width, resize_height, resize_alg);
-                queue.Push(image);
-                ++schedule;
+                if (queue.push(image) == 0) ++schedule;
             } catch (const std::exception& e) {
                 fail(static_cast<int>(position), "Can not decode picture file: " + path + " (" + e.what() + ")");
             } catch (...) {
@@ -160,7 +144,7 @@ void ImageListDecoder::decode_thread() {
     } catch (...) {
         fail(static_cast<int>(position), "Picture decoding thread failed");
     }
-    stop_flag = true;
+    stop();
     thread_finished = true;
     SPDLOG_INFO(">>>>>Dev-{} Image List Decoder Thread Finshed!", tpu_id);
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
@@ -10,13 +9,16 @@
 
 #include <tq/tqcv.h>
 
-#include "cvwrapper/tqimage_queue.h"
+#include "decoder_multi/image_queue.h"
+#include "internal/stop_signal.h"
 
 namespace kova {
 
 // One decoding thread over one list of picture files, queueing decoded device images in list
 // order. A file that cannot be read is retried with a growing pause, then reported; a corrupt or
 // empty picture is reported at once. Reports take the picture's place in the order.
+// Thread contract: setResizeAttr and start are called before reading, by one thread; read and
+// drained by one reader at a time; stop, get_schedule and get_stop_flag from any thread.
 class ImageListDecoder {
 public:
     ImageListDecoder(std::vector<std::string> file_list, int tpu_id, int queue_size);
@@ -29,9 +31,9 @@ public:
     // 0 image, 1 not ready, -1 finished and empty; throws KovaDecoderError for a failed picture.
     int read(TQImage& image);
     int get_schedule() const { return schedule; }
-    void stop() { set_stop_flag(true); }
-    void set_stop_flag(bool flag);
-    bool get_stop_flag() const { return stop_flag; }
+    // Ends the decoding thread; queued pictures can still be read.
+    void stop();
+    bool get_stop_flag() const { return stop_signal.stopped(); }
     // Finished (its thread ended, or never started and stopped) with nothing left to hand out.
     bool drained();
 
@@ -40,17 +42,13 @@ private:
     // Reads the whole file; empty when it cannot be read after the retries (or on stop).
     std::vector<unsigned char> read_file(const std::string& path);
     void fail(int position, std::string message);
-    // Sleeps up to `ms` unless stopped or woken by a read first.
-    void pause_ms(int ms);
 
-    TQImageQueue queue;
+    detail::ImageQueue queue;
     const std::vector<std::string> file_list;
     std::atomic<int> schedule{0};
     const int tpu_id;
-    std::atomic<bool> stop_flag{false};
+    detail::StopSignal stop_signal;
     std::atomic<bool> thread_finished{true};
-    std::mutex wake_mutex;
-    std::condition_variable wake;
     tqcv_resize_algorithm resize_alg = TQCV_INTER_LINEAR;
     bool resize_flag = false;
     bool thread_started = false;

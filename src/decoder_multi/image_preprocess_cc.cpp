@@ -98,7 +98,7 @@ ImagePreProcess::ImagePreProcess_CC::Attributes ImagePreProcess::ImagePreProcess
 int ImagePreProcess::ImagePreProcess_CC::PushImage(int channel_idx, int image_idx, TQImage& image) {
     {
         std::lock_guard<std::mutex> lock(input_mutex);
-        if (input_queue.Push(image) != 0) return 2;
+        if (input_queue.push(image) != 0) return 2;
         input_channel_idx.push_back(channel_idx);
         input_image_idx.push_back(image_idx);
         ++in_flight;
@@ -107,30 +107,28 @@ int ImagePreProcess::ImagePreProcess_CC::PushImage(int channel_idx, int image_id
             start_threads();
         }
     }
-    notify();
     return 0;
 }
 
 void ImagePreProcess::ImagePreProcess_CC::exhausted() {
     exhausted_flag = true;
-    notify();
+    // The batching stage may wait for the last images with the flag still unset.
+    convert_queue.wake();
 }
 
 bool ImagePreProcess::ImagePreProcess_CC::get_exhausted_flag() {
     return exhausted_flag && in_flight.load() == 0 && output_batches.size() == 0;
 }
 
+// Every stage waits on one of these queues: closing them (or waking the input's) ends the waits.
 void ImagePreProcess::ImagePreProcess_CC::stop_thread() {
     stop_flag = true;
     output_batches.close(detail::CloseMode::drain);
-    notify();
+    for (detail::ImageQueue* queue : {&format_queue, &resize_queue, &convert_queue}) queue->close();
+    origin_images.close(detail::CloseMode::drain);
+    origin_mats.close(detail::CloseMode::drain);
+    input_queue.wake();
 }
-
-void ImagePreProcess::ImagePreProcess_CC::notify() {
-    { std::lock_guard<std::mutex> lock(signal_mutex); }
-    signal.notify_all();
-}
-
 
 template <typename Image>
 PreProcessBatch<Image> ImagePreProcess::ImagePreProcess_CC::take_batch() {
@@ -142,21 +140,12 @@ PreProcessBatch<Image> ImagePreProcess::ImagePreProcess_CC::take_batch() {
         if (!ready && output_batches.closed()) return empty_batch<Image>();
         if (!ready && print_flag) SPDLOG_INFO("to_tensor_thread sleep {} ms.", (get_current_time_us() - start) / 1000.0);
     }
-    notify();
     std::vector<Image> images;
     if constexpr (std::is_same_v<Image, cv::Mat>) {
-        const auto mats_ready = [&] {
-            std::lock_guard<std::mutex> lock(mat_mutex);
-            return static_cast<int>(origin_mats.size()) >= ready->count;
-        };
-        while (!mats_ready()) {
-            if (stopped()) return empty_batch<Image>();
-            wait_for(std::chrono::seconds(1), mats_ready);
-        }
-        std::lock_guard<std::mutex> lock(mat_mutex);
-        images.assign(std::make_move_iterator(origin_mats.begin()),
-                      std::make_move_iterator(origin_mats.begin() + ready->count));
-        origin_mats.erase(origin_mats.begin(), origin_mats.begin() + ready->count);
+        const size_t count = static_cast<size_t>(ready->count);
+        // Only this retrieval takes matrices, so the ones waited for stay queued.
+        if (!origin_mats.wait_items([count](size_t queued) { return queued >= count; })) return empty_batch<Image>();
+        for (size_t i = 0; i < count; ++i) images.push_back(std::move(*origin_mats.try_pop()));
     } else {
         images = std::move(ready->images);
     }

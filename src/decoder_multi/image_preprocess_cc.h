@@ -1,8 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <vector>
@@ -12,7 +10,7 @@
 #include "cvwrapper/image_preprocess.h"
 #include "cvwrapper/padding_atrr.h"
 #include "cvwrapper/tqcv.h"
-#include "cvwrapper/tqimage_queue.h"
+#include "decoder_multi/image_queue.h"
 #include "internal/bounded_queue.h"
 #include "internal/worker.h"
 
@@ -69,7 +67,7 @@ private:
     void to_cvmat_thread();
     // The loop of a chained stage: takes from `in` while `out` has room, puts work(image) into `out`.
     template <typename Work>
-    void chain_stage(TQImageQueue& in, TQImageQueue& out, const char* name, Work work);
+    void chain_stage(detail::ImageQueue& in, detail::ImageQueue& out, const char* name, Work work);
     // Runs a stage body, turning a failure into the pipeline's error and a stop.
     void run_stage(void (ImagePreProcess_CC::*body)());
     void start_threads();
@@ -77,19 +75,13 @@ private:
     TQImage resize_one(Tqcv& tqcv, Handle& handle, TQImage& input, const Attributes& attrs,
                        std::vector<int>& padding);
     PreProcessReady build_batch(Handle& handle, int count, const Attributes& attrs);
-    bool last_batch_ready();
+    // Exhausted, and every image still in flight is among the `queued` converted ones.
+    bool last_batch_ready(size_t queued) const;
     template <typename Image>
     PreProcessBatch<Image> take_batch();
 
     Attributes attributes();
     bool stopped() const { return stop_flag.load(); }
-    void notify();
-    // Waits until `ready` holds, the pipeline stops, or `limit` passes.
-    template <typename Ready>
-    void wait_for(std::chrono::milliseconds limit, Ready ready) {
-        std::unique_lock<std::mutex> lock(signal_mutex);
-        signal.wait_for(lock, limit, [&] { return stopped() || ready(); });
-    }
     void stage_timing(const char* what, double start_us, int queue_size);
 
     const int batch_size;
@@ -102,28 +94,25 @@ private:
     std::mutex attr_mutex;
     Attributes attrs_;
 
-    TQImageQueue input_queue;
+    // Stays open on stop, so pushes keep their codes; stop wakes the stage waiting on it.
+    detail::ImageQueue input_queue;
     std::deque<int> input_channel_idx, input_image_idx;
     std::mutex input_mutex;
 
-    std::deque<TQImage> origin_images;
-    std::mutex origin_mutex;
+    // The pushed images, for the batches or (matrix mode) the matrix stage.
+    detail::BoundedQueue<TQImage> origin_images{detail::BoundedQueue<TQImage>::unbounded};
     std::deque<int> result_channel_idx, result_image_idx;
     std::deque<std::vector<int>> padding_attrs;
     std::mutex result_mutex;
-    std::deque<cv::Mat> origin_mats;
-    std::mutex mat_mutex;
+    detail::BoundedQueue<cv::Mat> origin_mats{detail::BoundedQueue<cv::Mat>::unbounded};
 
-    TQImageQueue format_queue, resize_queue, convert_queue;
+    // Closed (draining) on stop: every wait on them ends, what they hold stays until destruction.
+    detail::ImageQueue format_queue, resize_queue, convert_queue;
 
     // Finished batches; a stage failure goes into its error slot for the next retrieval.
     detail::BoundedQueue<PreProcessReady> output_batches{detail::BoundedQueue<PreProcessReady>::unbounded};
     // One retrieval at a time, so a tensor is never paired with another batch's images.
     std::mutex retrieve_mutex;
-
-    // Every hand-over between stages notifies this; waits re-check their own condition.
-    std::mutex signal_mutex;
-    std::condition_variable signal;
 
     std::atomic<bool> stop_flag{false};
     std::atomic<bool> exhausted_flag{false};

@@ -36,7 +36,7 @@ PreProcessReady ImagePreProcess::ImagePreProcess_CC::build_batch(Handle& handle,
     }
     for (int i = 0; i < count; ++i) {
         TQImage image;
-        convert_queue.Pop(image);
+        convert_queue.pop(image);
         TQImage slot;
         slot.create(handle, h, w, attrs.out_format, attrs.dtype);
         tq_mem_desc_t plane = tq_mem_from_device(base + static_cast<unsigned long long>(slot_bytes) * i, slot_bytes);
@@ -56,10 +56,9 @@ PreProcessReady ImagePreProcess::ImagePreProcess_CC::build_batch(Handle& handle,
         }
     }
     if (!use_mat_flag) {
-        std::lock_guard<std::mutex> lock(origin_mutex);
+        // The format stage queued each image's original before passing the image on.
         for (int i = 0; i < count; ++i) {
-            ready.images.push_back(std::move(origin_images.front()));
-            origin_images.pop_front();
+            if (auto image = origin_images.try_pop()) ready.images.push_back(std::move(*image));
         }
     }
     return ready;

@@ -9,8 +9,6 @@ namespace kova {
 
 namespace {
 
-using namespace std::chrono_literals;
-
 void require_attributes(bool resize_set, bool convert_set, const char* missing_resize) {
     if (!resize_set) {
         SPDLOG_ERROR("{}", missing_resize);
@@ -80,45 +78,37 @@ void ImagePreProcess::ImagePreProcess_CC::convert_format_thread() {
     require_attributes(attrs.resize_set, attrs.convert_set, "Not SetResizeImageAtrr, Create convert format thread failed!");
     Handle handle(tpu_id);
     Tqcv tqcv(handle);
-    auto output_full = [&] {
-        return format_queue.IsFull() || static_cast<int>(output_batches.size()) >= queue_out_size;
-    };
-    while (!stopped()) {
-        if (output_full()) {
-            wait_for(20ms, [&] { return !output_full(); });
-            continue;
-        }
+    const size_t batch_limit = static_cast<size_t>(queue_out_size);
+    const auto input_ready = [this](size_t queued) { return queued > 0 || stopped(); };
+    // No input is taken while the next stage is full or queue_out_size batches wait; the
+    // batches are counted again once input came, as they may have grown meanwhile. This stage
+    // alone fills format_queue, so its room stays.
+    while (format_queue.wait_room() && output_batches.wait_room(batch_limit) && input_queue.wait_items(input_ready) &&
+           !stopped()) {
+        if (output_batches.size() >= batch_limit) continue;
         TQImage input;
         int channel_idx = 0;
         int image_idx = 0;
         {
+            // This stage alone takes input, so the image waited for is there.
             std::lock_guard<std::mutex> lock(input_mutex);
-            if (input_queue.Pop(input) == 0) {
-                channel_idx = input_channel_idx.front();
-                image_idx = input_image_idx.front();
-                input_channel_idx.pop_front();
-                input_image_idx.pop_front();
-            }
-        }
-        if (!input.is_created()) {
-            wait_for(20ms, [&] { return !input_queue.IsEmpty(); });
-            continue;
+            input_queue.pop(input);
+            channel_idx = input_channel_idx.front();
+            image_idx = input_image_idx.front();
+            input_channel_idx.pop_front();
+            input_image_idx.pop_front();
         }
         const double start = get_current_time_us();
         TQImage out(handle, input.height(), input.width(), attrs.out_format, DATA_TYPE_EXT_1N_BYTE);
         check_tqcv(tqcv.convert_format(input, out), "convert format error!");
-        {
-            std::lock_guard<std::mutex> lock(origin_mutex);
-            origin_images.push_back(std::move(input));
-        }
+        origin_images.push(std::move(input));
         {
             std::lock_guard<std::mutex> lock(result_mutex);
             result_channel_idx.push_back(channel_idx);
             result_image_idx.push_back(image_idx);
         }
-        format_queue.Push(out);
-        notify();
-        stage_timing("convert_format", start, format_queue.Size());
+        format_queue.push(out);
+        stage_timing("convert_format", start, format_queue.size());
     }
     SPDLOG_INFO("Convert Format Thread End!");
 }
@@ -164,23 +154,16 @@ TQImage ImagePreProcess::ImagePreProcess_CC::resize_one(Tqcv& tqcv, Handle& hand
 }
 
 template <typename Work>
-void ImagePreProcess::ImagePreProcess_CC::chain_stage(TQImageQueue& in, TQImageQueue& out, const char* name,
-                                                      Work work) {
-    while (!stopped()) {
-        if (out.IsFull()) {
-            wait_for(20ms, [&] { return !out.IsFull(); });
-            continue;
-        }
+void ImagePreProcess::ImagePreProcess_CC::chain_stage(detail::ImageQueue& in, detail::ImageQueue& out,
+                                                      const char* name, Work work) {
+    // Both queues close on stop; this stage alone fills `out`, so the room waited for stays.
+    while (!stopped() && out.wait_room()) {
         TQImage input;
-        if (in.Pop(input) != 0) {
-            wait_for(20ms, [&] { return !in.IsEmpty(); });
-            continue;
-        }
+        if (in.pop_wait(input) != 0) break;
         const double start = get_current_time_us();
         TQImage result = work(input);
-        out.Push(result);
-        notify();
-        stage_timing(name, start, out.Size());
+        out.push(result);
+        stage_timing(name, start, out.size());
     }
 }
 
@@ -213,26 +196,24 @@ void ImagePreProcess::ImagePreProcess_CC::convert_to_thread() {
     SPDLOG_INFO("Convert To Thread End!");
 }
 
-bool ImagePreProcess::ImagePreProcess_CC::last_batch_ready() {
-    const int queued = convert_queue.Size();
-    return exhausted_flag.load() && queued > 0 && queued == in_flight.load();
+bool ImagePreProcess::ImagePreProcess_CC::last_batch_ready(size_t queued) const {
+    return exhausted_flag.load() && queued > 0 && static_cast<int>(queued) == in_flight.load();
 }
 
 void ImagePreProcess::ImagePreProcess_CC::to_tensor_thread() {
     const Attributes attrs = attributes();
     require_attributes(attrs.resize_set, attrs.convert_set, "Not SetResizeImageAtrr, Create resize thread failed!");
     Handle handle(tpu_id);
-    while (!stopped()) {
-        const int queued = convert_queue.Size();
-        if (queued < batch_size && !last_batch_ready()) {
-            wait_for(1s, [&] { return convert_queue.Size() >= batch_size || last_batch_ready(); });
-            continue;
-        }
-        PreProcessReady ready = build_batch(handle, std::min(queued, batch_size), attrs);
+    // Pushes and exhausted() wake this wait; a push raises in_flight, which never makes a
+    // batch ready, so it needs no wake-up.
+    const auto batch_ready = [this](size_t queued) {
+        return queued >= static_cast<size_t>(batch_size) || last_batch_ready(queued);
+    };
+    while (!stopped() && convert_queue.wait_items(batch_ready) && !stopped()) {
+        PreProcessReady ready = build_batch(handle, std::min(convert_queue.size(), batch_size), attrs);
         const int count = ready.count;
         output_batches.push(std::move(ready));
         in_flight -= count;
-        notify();
     }
     SPDLOG_INFO("To Tensor Thread End!");
 }
@@ -240,28 +221,11 @@ void ImagePreProcess::ImagePreProcess_CC::to_tensor_thread() {
 void ImagePreProcess::ImagePreProcess_CC::to_cvmat_thread() {
     Handle handle(tpu_id);
     Tqcv tqcv(handle);
+    // origin_images closes on stop.
     while (!stopped()) {
-        TQImage image;
-        {
-            std::lock_guard<std::mutex> lock(origin_mutex);
-            if (!origin_images.empty()) {
-                image = std::move(origin_images.front());
-                origin_images.pop_front();
-            }
-        }
-        if (!image.is_created()) {
-            wait_for(50ms, [&] {
-                std::lock_guard<std::mutex> lock(origin_mutex);
-                return !origin_images.empty();
-            });
-            continue;
-        }
-        cv::Mat mat = tqcv.tq_image_to_mat(image);
-        {
-            std::lock_guard<std::mutex> lock(mat_mutex);
-            origin_mats.push_back(std::move(mat));
-        }
-        notify();
+        std::optional<TQImage> image = origin_images.pop();
+        if (!image) break;
+        origin_mats.push(tqcv.tq_image_to_mat(*image));
     }
     SPDLOG_INFO("Convert to cv Mat Thread End!");
 }

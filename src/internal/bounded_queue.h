@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -86,6 +87,7 @@ public:
     PushResult push(T&& item, OnFull on_full = OnFull::wait, T* evicted = nullptr) {
         std::optional<T> oldest;
         PushResult result;
+        bool wake_all = false;
         {
             std::unique_lock<std::mutex> lock(mutex_);
             if (on_full == OnFull::wait && !closed_ && items_.size() >= capacity_) {
@@ -104,8 +106,14 @@ public:
             }
             items_.push_back(std::move(item));
             size_hint_.store(items_.size(), std::memory_order_release);
+            wake_all = item_watchers_ > 0;
         }
-        not_empty_.notify_one();
+        // A watcher takes nothing, so one wake-up could be lost on it: then every waiter wakes.
+        if (wake_all) {
+            not_empty_.notify_all();
+        } else {
+            not_empty_.notify_one();
+        }
         if (oldest && evicted != nullptr) *evicted = std::move(*oldest);
         return result;
     }
@@ -133,13 +141,36 @@ public:
     // counts as ready, so the next pop raises it.
     bool wait_ready() {
         std::unique_lock<std::mutex> lock(mutex_);
-        const auto ready = [this] { return !items_.empty() || closed_ || error_; };
-        if (!ready()) {
-            ++waiters_;
-            not_empty_.wait(lock, ready);
-            leave_locked();
-        }
+        watch_locked(lock, not_empty_, item_watchers_, [this] { return !items_.empty() || closed_ || error_; });
         return !items_.empty() || error_;
+    }
+
+    // Waits until `ready(number of queued items)` holds (true), or the queue closes or a failure
+    // is pending without it holding (false), taking nothing. `ready` runs under the queue's lock
+    // and may also look at atomics that another thread changes before calling wake().
+    template <typename Ready>
+    bool wait_items(Ready ready) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        watch_locked(lock, not_empty_, item_watchers_, [&] { return ready(items_.size()) || closed_ || error_; });
+        return ready(items_.size());
+    }
+
+    // Wakes the threads in wait_items to look at their condition again, for a change outside
+    // the queue.
+    void wake() {
+        { std::lock_guard<std::mutex> lock(mutex_); }
+        not_empty_.notify_all();
+    }
+
+    // Waits until fewer than `limit` items are queued (true) or the queue closes (false),
+    // queueing nothing: for a producer that must not take its next input before it can hand
+    // the result on. The limit may be below the capacity. With several producers, another may
+    // fill the room first.
+    bool wait_room(size_t limit = std::numeric_limits<size_t>::max()) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        const size_t below = std::min(limit, capacity_);
+        watch_locked(lock, not_full_, room_watchers_, [&] { return closed_ || items_.size() < below; });
+        return !closed_;
     }
 
     // Every queued item, oldest first, taken at once (e.g. to free them).
@@ -227,7 +258,11 @@ private:
         std::optional<T> item(std::move(items_.front()));
         items_.pop_front();
         size_hint_.store(items_.size(), std::memory_order_relaxed);
-        not_full_.notify_one();
+        if (room_watchers_ > 0) {
+            not_full_.notify_all();
+        } else {
+            not_full_.notify_one();
+        }
         return item;
     }
 
@@ -250,6 +285,18 @@ private:
         not_empty_.notify_all();
     }
 
+    // Waits on `condition` until `done` holds, counted among the `watchers` that take nothing.
+    template <typename Done>
+    void watch_locked(std::unique_lock<std::mutex>& lock, std::condition_variable& condition, int& watchers,
+                      Done done) {
+        if (done()) return;
+        ++waiters_;
+        ++watchers;
+        condition.wait(lock, done);
+        --watchers;
+        leave_locked();
+    }
+
     void leave_locked() {
         if (--waiters_ == 0 && closed_) left_.notify_all();
     }
@@ -263,6 +310,9 @@ private:
     std::deque<T> items_;
     std::exception_ptr error_;
     int waiters_ = 0;
+    // Threads in wait_items and wait_room: they take nothing from the wake-up they get.
+    int item_watchers_ = 0;
+    int room_watchers_ = 0;
     bool closed_ = false;
     // Copies of the state above for the lock-free polling of a spinning pop.
     std::atomic<size_t> size_hint_{0};

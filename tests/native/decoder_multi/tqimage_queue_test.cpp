@@ -2,7 +2,11 @@
 
 #include <tq/emu.h>
 
+#include <chrono>
+#include <future>
+
 #include "cvwrapper/device_fixture.h"
+#include "decoder_multi/image_queue.h"
 #include "kova/status.h"
 
 namespace kova::testing {
@@ -83,6 +87,70 @@ TEST_F(TQImageQueueTest, DroppedAndResetImagesFreeTheirDeviceMemoryAtOnce) {
     EXPECT_TRUE(queue.IsEmpty());
     EXPECT_EQ(queue.Size(), 0);
     EXPECT_EQ(live_allocations(), before);
+}
+
+// The internal form the pipelines wait on: a timed pop takes an image pushed meanwhile and times
+// out on an open, empty queue; once closed it hands out what is queued, then ends at once, and
+// refuses pushes with the image left to the caller.
+TEST_F(TQImageQueueTest, WaitingPopEndsOnImageTimeOutOrClose) {
+    detail::ImageQueue queue(2);
+    TQImage out;
+    EXPECT_EQ(queue.pop_for(out, std::chrono::milliseconds(10)), 1);
+    auto taken = std::async(std::launch::async, [&] {
+        TQImage got;
+        return queue.pop_for(got, std::chrono::minutes(1)) == 0 ? got.width() : -1;
+    });
+    TQImage first = image(5);
+    ASSERT_EQ(queue.push(first), 0);
+    EXPECT_EQ(taken.get(), 5);
+
+    TQImage queued = image(6);
+    ASSERT_EQ(queue.push(queued), 0);
+    queue.close();
+    TQImage late = image(7);
+    EXPECT_EQ(queue.push(late), 1);
+    EXPECT_EQ(late.width(), 7);
+    ASSERT_EQ(queue.pop_for(out, std::chrono::minutes(1)), 0);
+    EXPECT_EQ(out.width(), 6);
+    EXPECT_EQ(queue.pop_for(out, std::chrono::minutes(1)), 1);
+    EXPECT_FALSE(queue.wait_room());
+}
+
+// A reader waiting for the end gets every image queued before the close, then -1; an open,
+// empty queue has nothing yet.
+TEST_F(TQImageQueueTest, TakeOrEndHandsOutQueuedImagesBeforeTheEnd) {
+    detail::ImageQueue queue(3);
+    TQImage out;
+    EXPECT_EQ(queue.take_or_end(out), 1);
+    for (int w : {7, 8}) {
+        TQImage img = image(w);
+        ASSERT_EQ(queue.push(img), 0);
+    }
+    queue.close();
+    for (int w : {7, 8}) {
+        ASSERT_EQ(queue.take_or_end(out), 0);
+        EXPECT_EQ(out.width(), w);
+    }
+    EXPECT_EQ(queue.take_or_end(out), -1);
+    EXPECT_EQ(out.width(), 8);
+}
+
+// Offering to a full queue in the dropping modes: the newest stays with the caller, or the
+// oldest leaves and is released at once.
+TEST_F(TQImageQueueTest, OfferDropsNewestOrOldest) {
+    detail::ImageQueue queue(1);
+    TQImage one = image(1);
+    ASSERT_EQ(queue.push(one), 0);
+    TQImage two = image(2);
+    EXPECT_EQ(queue.offer(two, detail::OnFull::drop_newest), detail::PushResult::dropped_newest);
+    EXPECT_EQ(two.width(), 2);
+    const long long before = live_allocations();
+    EXPECT_EQ(queue.offer(two, detail::OnFull::drop_oldest), detail::PushResult::dropped_oldest);
+    EXPECT_FALSE(two.is_created());
+    EXPECT_EQ(live_allocations(), before - 1);
+    TQImage out;
+    ASSERT_EQ(queue.pop(out), 0);
+    EXPECT_EQ(out.width(), 2);
 }
 
 }  // namespace

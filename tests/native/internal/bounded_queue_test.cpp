@@ -184,6 +184,59 @@ TEST(BoundedQueue, WaitReadyTakesNothing) {
     EXPECT_FALSE(queue.wait_ready());
 }
 
+// wait_room wakes once a pop made room below its limit, queueing nothing, and reports the end
+// of the queue. A pusher blocked beside it is not left waiting when a pop wakes the watcher.
+TEST(BoundedQueue, WaitRoomQueuesNothingAndLosesNoWakeUp) {
+    BoundedQueue<int> queue(3);
+    queue.push(1);
+    queue.push(2);
+    EXPECT_TRUE(queue.wait_room());
+    auto waiter = std::async(std::launch::async, [&] { return queue.wait_room(2); });
+    wait_blocked(queue, 1);
+    EXPECT_EQ(queue.pop(), 1);
+    EXPECT_TRUE(waiter.get());
+    EXPECT_EQ(queue.size(), 1u);
+
+    BoundedQueue<int> full(1);
+    full.push(2);
+    auto room = std::async(std::launch::async, [&] { return full.wait_room(); });
+    auto pusher = std::async(std::launch::async, [&] { return full.push(3); });
+    wait_blocked(full, 2);
+    EXPECT_EQ(full.pop(), 2);
+    ASSERT_EQ(pusher.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(pusher.get(), PushResult::pushed);
+    full.close();
+    room.get();  // true or false, depending on which wake-up came first; it must end
+    EXPECT_FALSE(full.wait_room());
+    EXPECT_EQ(contents(full), (std::vector<int>{3}));
+}
+
+// wait_items waits for a count of items, or for wake() after a change outside the queue, takes
+// nothing, and reports false on close. A pop blocked beside it still gets the next item.
+TEST(BoundedQueue, WaitItemsWakesForCountOrWakeCall) {
+    BoundedQueue<int> queue(4);
+    std::atomic<bool> last{false};
+    auto waiter = std::async(std::launch::async, [&] {
+        return queue.wait_items([&](size_t count) { return count >= 3 || (last && count > 0); });
+    });
+    auto consumer = std::async(std::launch::async, [&] { return queue.pop(); });
+    wait_blocked(queue, 2);
+    queue.push(1);
+    ASSERT_EQ(consumer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(consumer.get(), 1);
+    queue.push(2);
+    EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
+    last = true;
+    queue.wake();
+    EXPECT_TRUE(waiter.get());
+    EXPECT_EQ(queue.size(), 1u);
+
+    auto closing = std::async(std::launch::async, [&] { return queue.wait_items([](size_t n) { return n >= 3; }); });
+    wait_blocked(queue, 1);
+    queue.close();
+    EXPECT_FALSE(closing.get());
+}
+
 // A failure in the error slot wakes a blocked pop and is raised once, before queued items.
 TEST(BoundedQueue, ErrorSlotIsRaisedByTheNextPop) {
     BoundedQueue<int> queue(4);
