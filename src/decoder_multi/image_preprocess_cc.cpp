@@ -117,6 +117,7 @@ void ImagePreProcess::ImagePreProcess_CC::exhausted() {
 }
 
 bool ImagePreProcess::ImagePreProcess_CC::get_exhausted_flag() {
+    std::lock_guard<std::mutex> lock(handoff_mutex);
     return exhausted_flag && in_flight.load() == 0 && output_batches.size() == 0;
 }
 

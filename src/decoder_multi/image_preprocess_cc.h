@@ -118,6 +118,9 @@ private:
     std::atomic<bool> exhausted_flag{false};
     // Images pushed and not yet placed in a batch.
     std::atomic<int> in_flight{0};
+    // Held while a batch enters output_batches and leaves in_flight, so get_exhausted_flag never
+    // sees the batch in both places (false after its retrieval) or in neither (true before it).
+    std::mutex handoff_mutex;
     bool threads_started = false;
 
     // Matrix, format, resize, convert and batching stages; destroyed (joined) first.

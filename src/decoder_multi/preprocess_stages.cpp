@@ -212,6 +212,7 @@ void ImagePreProcess::ImagePreProcess_CC::to_tensor_thread() {
     while (!stopped() && convert_queue.wait_items(batch_ready) && !stopped()) {
         PreProcessReady ready = build_batch(handle, std::min(convert_queue.size(), batch_size), attrs);
         const int count = ready.count;
+        std::lock_guard<std::mutex> lock(handoff_mutex);
         output_batches.push(std::move(ready));
         in_flight -= count;
     }

@@ -67,6 +67,19 @@ TEST_F(ImagePreProcessTest, BatchesCrossThreadsInPushOrder) {
     }
 }
 
+// Once the last batch is retrieved after exhausted(), the pipeline says it is drained at once: a
+// caller that stops on the flag must never see it false with nothing left to come.
+TEST_F(ImagePreProcessTest, DrainedAsSoonAsTheLastBatchIsRetrieved) {
+    for (int round = 0; round < 200; ++round) {
+        auto pre = pipeline(false);
+        TQImage img = image();
+        ASSERT_EQ(pre->PushImage(0, 0, img), 0);
+        pre->exhausted();
+        ASSERT_EQ(std::get<3>(pre->GetBatchData()), std::vector<int>{0});
+        ASSERT_TRUE(pre->get_exhausted_flag()) << "round " << round;
+    }
+}
+
 // Stopping ends a retrieval that waits for a batch and the stages that wait for images; the
 // input stays open, so a push still gets its code.
 TEST_F(ImagePreProcessTest, StopEndsWaitingRetrievalAndStages) {
