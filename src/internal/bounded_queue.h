@@ -108,12 +108,7 @@ public:
             size_hint_.store(items_.size(), std::memory_order_release);
             wake_all = item_watchers_ > 0;
         }
-        // A watcher takes nothing, so one wake-up could be lost on it: then every waiter wakes.
-        if (wake_all) {
-            not_empty_.notify_all();
-        } else {
-            not_empty_.notify_one();
-        }
+        notify(not_empty_, wake_all);
         if (oldest && evicted != nullptr) *evicted = std::move(*oldest);
         return result;
     }
@@ -258,11 +253,7 @@ private:
         std::optional<T> item(std::move(items_.front()));
         items_.pop_front();
         size_hint_.store(items_.size(), std::memory_order_relaxed);
-        if (room_watchers_ > 0) {
-            not_full_.notify_all();
-        } else {
-            not_full_.notify_one();
-        }
+        notify(not_full_, room_watchers_ > 0);
         return item;
     }
 
@@ -283,6 +274,16 @@ private:
         }
         not_full_.notify_all();
         not_empty_.notify_all();
+    }
+
+    // A watcher takes nothing, so one wake-up could be lost on it: while any watches, every
+    // waiter wakes.
+    static void notify(std::condition_variable& condition, bool watched) {
+        if (watched) {
+            condition.notify_all();
+        } else {
+            condition.notify_one();
+        }
     }
 
     // Waits on `condition` until `done` holds, counted among the `watchers` that take nothing.
