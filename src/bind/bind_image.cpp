@@ -7,8 +7,8 @@
 
 #include "bind/enum_helpers.h"
 #include "bind/registration.h"
-#include "cvwrapper/descriptor.h"
-#include "cvwrapper/image_slots.h"
+#include "image/descriptor.h"
+#include "image/image_slots.h"
 #include "cvwrapper/tqimage.h"
 #include "kova/handle.h"
 #include "kova/status.h"

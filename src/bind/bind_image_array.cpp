@@ -6,8 +6,8 @@
 #include <tq/tqcv.h>
 
 #include "bind/registration.h"
-#include "cvwrapper/descriptor.h"
-#include "cvwrapper/image_slots.h"
+#include "image/descriptor.h"
+#include "image/image_slots.h"
 #include "cvwrapper/image_types.h"
 #include "cvwrapper/tqimage_array.h"
 

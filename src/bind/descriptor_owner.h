@@ -1,7 +1,7 @@
 #pragma once
 
 #include "bind/registration.h"
-#include "cvwrapper/descriptor.h"
+#include "image/descriptor.h"
 #include "cvwrapper/tqimage.h"
 
 namespace kova::bind {

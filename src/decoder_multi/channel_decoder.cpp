@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "cvwrapper/multi_decoder.h"
-#include "cvwrapper/url_redaction.h"
+#include "internal/url_redaction.h"
 #include "kova/log.h"
 #include "kova/status.h"
 

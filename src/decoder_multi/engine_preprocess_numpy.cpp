@@ -3,7 +3,7 @@
 #include <spdlog/spdlog.h>
 #include <tq/tqlib.h>
 
-#include "cvwrapper/tqimage_cc.h"
+#include "image/tqimage_cc.h"
 #include "decoder_multi/engine_image_preprocess_cc.h"
 #include "internal/gil_release.h"
 #include "kova/status.h"

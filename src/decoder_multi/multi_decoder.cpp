@@ -6,7 +6,7 @@
 
 #include <stdexcept>
 
-#include "cvwrapper/url_redaction.h"
+#include "internal/url_redaction.h"
 #include "decoder_multi/channel_decoder.h"
 #include "kova/status.h"
 

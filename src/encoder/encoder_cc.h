@@ -7,7 +7,7 @@
 #include <string>
 
 #include "cvwrapper/encoder.h"
-#include "cvwrapper/ffmpeg_ptr.h"
+#include "internal/ffmpeg_ptr.h"
 #include "encoder/device_context.h"
 #include "encoder/call_gate.h"
 #include "encoder/output_target.h"

@@ -10,7 +10,7 @@ extern "C" {
 }
 
 #include "encoder/encoder_cc.h"
-#include "cvwrapper/video_codec.h"
+#include "decoder/video_codec.h"
 #include "encoder/encoder_params.h"
 #include "tq/tq_codec_encode.h"
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "cvwrapper/device_fixture.h"
+#include "image/device_fixture.h"
 
 namespace kova::testing {
 namespace {

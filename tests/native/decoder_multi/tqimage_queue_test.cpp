@@ -5,7 +5,7 @@
 #include <chrono>
 #include <future>
 
-#include "cvwrapper/device_fixture.h"
+#include "image/device_fixture.h"
 #include "decoder_multi/image_queue.h"
 #include "kova/status.h"
 

@@ -1,0 +1,215 @@
+// Opening and reopening a decoder's input.
+#include <cstdio>
+#include <stdexcept>
+
+extern "C" {
+#include <libavdevice/avdevice.h>
+}
+
+#include <spdlog/spdlog.h>
+
+#include "decoder/decoder_cc.h"
+#include "decoder/stream_dump.h"
+#include "internal/url_redaction.h"
+#include "internal/environment.h"
+#include "kova/log.h"
+#include "kova/status.h"
+
+namespace kova {
+
+namespace {
+
+bool ends_with(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+bool is_still_picture(const std::string& path) {
+    for (const char* tail : {"jpg", "JPG", "jpeg", "JPEG", "bmp", "BMP", "png", "PNG"}) {
+        if (ends_with(path, tail)) return true;
+    }
+    return false;
+}
+
+bool starts_with(const std::string& text, const char* head) { return text.rfind(head, 0) == 0; }
+
+void load_network_options(NetworkOptions& o) {
+    for (auto [key, target] : {std::pair<const char*, std::string*>{"refcounted_frames", &o.refcounted_frames},
+                               {"extra_frame_buffer_num", &o.extra_frame_buffer_num},
+                               {"rtsp_transport", &o.rtsp_transport},
+                               {"stimeout", &o.stimeout},
+                               {"rtsp_flags", &o.rtsp_flags},
+                               {"probesize", &o.probesize},
+                               {"analyzeduration", &o.analyzeduration}}) {
+        get_decoder_env_string(key, *target);
+    }
+    get_decoder_env_int("buffer_size", o.buffer_size);
+    get_decoder_env_int("max_delay", o.max_delay);
+    SPDLOG_INFO("refcounted_frames: {}", o.refcounted_frames);
+    SPDLOG_INFO("extra_frame_buffer_num:{}", o.extra_frame_buffer_num);
+    SPDLOG_INFO("rtsp_transport: {}", o.rtsp_transport);
+    SPDLOG_INFO("stimeout: {}", o.stimeout);
+    SPDLOG_INFO("rtsp_flags: {}", o.rtsp_flags);
+    SPDLOG_INFO("buffer_size: {}", o.buffer_size);
+    SPDLOG_INFO("max_delay: {}", o.max_delay);
+    SPDLOG_INFO("probesize: {}", o.probesize);
+    SPDLOG_INFO("analyzeduration: {}", o.analyzeduration);
+}
+
+}  // namespace
+
+Decoder::Decoder_CC::Decoder_CC(const std::string& path_, bool compressed_, int tpu_id_)
+    : path(path_),
+      shown_path(redact_url(path_)),
+      tpu_id(tpu_id_),
+      compressed(compressed_),
+      dump(std::make_shared<StreamDump>()) {
+    printEnvVarsWithPrefix("KOVA_DECODER_");
+    if (is_still_picture(path)) {
+        opened = true;
+        still = true;
+        return;
+    }
+    std::printf("decoder ctor: filepath=%s\n", shown_path.c_str());
+    network = starts_with(path, "rtsp:");
+    if (network) load_network_options(network_options);
+    open(false);
+}
+
+Decoder::Decoder_CC::~Decoder_CC() { release(); }
+
+void Decoder::Decoder_CC::read_switches() {
+    DecodeSwitches s;
+    std::string value;
+    s.use_csc_ypbpr = detail::read_env("KOVA_USE_CSC_YPbPr2RGB", value) && value == "1";
+    s.has_skip_non_idr = get_decoder_env_string("skip_non_idr", s.skip_non_idr);
+    s.has_fflags = get_decoder_env_string("fflags", s.fflags);
+    detail::read_env("KOVA_CAP_PIXFMT", s.capture_pixel_format);
+    switches = std::move(s);
+}
+
+void Decoder::Decoder_CC::fail_open(bool reopening, const std::string& text) {
+    release();
+    if (reopening) throw KovaDecoderError(text);
+    throw std::runtime_error(text);
+}
+
+void Decoder::Decoder_CC::open(bool reopening) {
+    read_switches();
+    avdevice_register_all();
+    ff::Dictionary options;
+    if (network) {
+        const NetworkOptions& o = network_options;
+        avformat_network_init();
+        options.set("refcounted_frames", reopening ? std::string("1") : o.refcounted_frames);
+        options.set("extra_frame_buffer_num", o.extra_frame_buffer_num);
+        options.set("rtsp_transport", o.rtsp_transport);
+        // The stall timeout of the RTSP demuxer (microseconds); a stalled peer cannot block a read forever.
+        options.set("timeout", o.stimeout);
+        options.set("rtsp_flags", o.rtsp_flags);
+        options.set("buffer_size", static_cast<int64_t>(o.buffer_size));
+        options.set("max_delay", static_cast<int64_t>(o.max_delay));
+        options.set("keep_rtsp_timestamp", std::string("1"));
+        if (!reopening && o.probesize != "0" && o.analyzeduration != "0") {
+            options.set("probesize", o.probesize);
+            options.set("analyzeduration", o.analyzeduration);
+        }
+    }
+    if (compressed) options.set("output_format", std::string("101"));
+    if (switches.has_skip_non_idr) {
+        options.set("skip_non_idr", switches.skip_non_idr);
+        SPDLOG_INFO("skip_non_idr: {}", switches.skip_non_idr);
+    }
+    if (!reopening && switches.has_fflags) {
+        options.set("fflags", switches.fflags);
+        SPDLOG_INFO("fflags: {}", switches.fflags);
+    }
+    std::printf("open filepath=%s\n", shown_path.c_str());
+    const AVInputFormat* forced = nullptr;
+    if (starts_with(path, "/dev/video")) {
+        forced = av_find_input_format("video4linux2");
+        if (forced != nullptr) {
+            std::puts("find video4linux2 success!");
+            options.set("pixel_format", switches.capture_pixel_format);
+        } else {
+            std::puts("ERROR:can't find format: video4linux2");
+        }
+    }
+    std::fflush(stdout);
+
+    AVFormatContext* raw_input = nullptr;
+    int ret = avformat_open_input(&raw_input, path.c_str(), forced, options.get());
+    if (ret < 0) {
+        if (reopening) {
+            SPDLOG_ERROR("Failed to open input file: {}", shown_path);
+        } else {
+            SPDLOG_ERROR("Failed to open input file: {}, ret: {}", shown_path, ret);
+        }
+        fail_open(reopening, "Failed to open input file");
+    }
+    input.reset(raw_input);
+    if (avformat_find_stream_info(input.get(), nullptr) < 0) {
+        SPDLOG_ERROR("Failed to find stream information.");
+        fail_open(reopening, "Failed to find stream information");
+    }
+    stream_index = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (stream_index < 0) {
+        SPDLOG_ERROR("Failed to find a video stream.");
+        fail_open(reopening, "Failed to find a video stream");
+    }
+    stream = input->streams[stream_index];
+    // The hardware decoders place their pictures on this decoder's device.
+    if (tqcodec_decoder_name(stream->codecpar->codec_id) != nullptr) options.set("velmar_idx", tpu_id);
+    ret = codec.open(stream->codecpar, options.get());
+    if (ret == AVERROR_DECODER_NOT_FOUND) {
+        SPDLOG_ERROR("Failed to find codec.");
+        fail_open(reopening, "Failed to find codec");
+    }
+    if (ret < 0) {
+        SPDLOG_ERROR("Failed to open codec");
+        fail_open(reopening, "Failed to open codec");
+    }
+    const std::string unused = unused_options(*options.get());
+    if (!unused.empty()) SPDLOG_WARN("decoder options not used by the input or the codec: {}", unused);
+    height = codec.context()->height;
+    width = codec.context()->width;
+    packet.reset(av_packet_alloc());
+    if (!packet) fail_open(reopening, "Failed to open codec");
+    opened = true;
+}
+
+void Decoder::Decoder_CC::reopen() {
+    release();
+    if (is_still_picture(path)) {
+        opened = true;
+        still = true;
+        return;
+    }
+    network = starts_with(path, "rtsp:");
+    open(true);
+    failures = 0;
+}
+
+void Decoder::Decoder_CC::release() {
+    if (dump) dump->disable();
+    if (m1) {
+        spdlog::trace("Decoder_CC::release() m1 != nullptr, and reset()");
+        m1.reset();
+    }
+    packet.reset();
+    codec.close();
+    input.reset();
+    stream = nullptr;
+    stream_index = -1;
+    frame_count = 0;
+    got_picture = 0;
+    height = 0;
+    width = 0;
+    handle = nullptr;
+    opened = false;
+    network = false;
+    still = false;
+    end_of_input = false;
+    draining = false;
+}
+
+}  // namespace kova
