@@ -10,8 +10,9 @@ extern "C" {
 
 #include "decoder/decoder_cc.h"
 #include "decoder/stream_dump.h"
-#include "internal/url_redaction.h"
 #include "internal/environment.h"
+#include "internal/ffmpeg_options.h"
+#include "internal/url_redaction.h"
 #include "kova/log.h"
 #include "kova/status.h"
 
@@ -168,7 +169,7 @@ void Decoder::Decoder_CC::open(bool reopening) {
         SPDLOG_ERROR("Failed to open codec");
         fail_open(reopening, "Failed to open codec");
     }
-    const std::string unused = unused_options(*options.get());
+    const std::string unused = ff::unused_options(*options.get());
     if (!unused.empty()) SPDLOG_WARN("decoder options not used by the input or the codec: {}", unused);
     height = codec.context()->height;
     width = codec.context()->width;

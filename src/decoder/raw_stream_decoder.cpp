@@ -6,6 +6,7 @@
 #include "decoder/hw_frame_image.h"
 #include "decoder/raw_stream_decoder_cc.h"
 #include "internal/chip_ids.h"
+#include "internal/ffmpeg_options.h"
 
 namespace kova {
 
@@ -62,7 +63,7 @@ int Decoder_RawStream::Decoder_RawStream_CC::reset_dec_ctx() {
         SPDLOG_ERROR("Failed to open codec, ret: {}", ret);
         return ret;
     }
-    const std::string unused = unused_options(*options.get());
+    const std::string unused = ff::unused_options(*options.get());
     if (!unused.empty()) SPDLOG_WARN("decoder options not used by the codec: {}", unused);
     SPDLOG_DEBUG("Successfully reset decoder context for {}", decoder_name);
     return 0;

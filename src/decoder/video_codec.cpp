@@ -57,14 +57,4 @@ const AVCodecContext* VideoCodec::context() const {
     return hardware_ ? tqcodec_decoder_context(hardware_) : software_.get();
 }
 
-std::string unused_options(AVDictionary* options) {
-    std::string text;
-    const AVDictionaryEntry* entry = nullptr;
-    while ((entry = av_dict_get(options, "", entry, AV_DICT_IGNORE_SUFFIX)) != nullptr) {
-        if (!text.empty()) text += ", ";
-        text += std::string(entry->key) + "=" + entry->value;
-    }
-    return text;
-}
-
 }  // namespace kova

@@ -38,7 +38,4 @@ private:
     ff::CodecContextPtr software_;
 };
 
-// The options nobody took, as "key=value, ..." (empty when all were used).
-std::string unused_options(AVDictionary* options);
-
 }  // namespace kova

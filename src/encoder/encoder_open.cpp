@@ -10,8 +10,8 @@ extern "C" {
 }
 
 #include "encoder/encoder_cc.h"
-#include "decoder/video_codec.h"
 #include "encoder/encoder_params.h"
+#include "internal/ffmpeg_options.h"
 #include "tq/tq_codec_encode.h"
 
 namespace kova {
@@ -133,7 +133,7 @@ int Encoder::Encoder_CC::open_output(std::string* message) {
     options.set("gop_preset", params_["gop_preset"]);
     options.set("is_dma_buffer", 1);
     int rc = tqcodec_encoder_open(codec_ctx_, codec_, options.get());
-    const std::string unused = unused_options(*options.get());
+    const std::string unused = ff::unused_options(*options.get());
     if (!unused.empty()) SPDLOG_WARN("kova.Encoder: encoder options not used by the codec: {}", unused);
     if (rc < 0) {
         SPDLOG_ERROR("kova.Encoder: avcodec_open failed, return: {} \n.", rc);
