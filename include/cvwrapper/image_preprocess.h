@@ -39,8 +39,8 @@ template <typename Image>
 using PreProcessBatch =
     std::tuple<Tensor, std::vector<Image>, std::vector<int>, std::vector<int>, std::vector<std::vector<int>>>;
 
-// Turns pushed device images into batches of network input tensors on four chained stage threads
-// (format, resize, linear conversion, batching) and an optional matrix thread. Any number of
+// Turns pushed device images into batches of network input tensors on three chained stage threads
+// (format, resize, linear conversion into the batch) and an optional matrix thread. Any number of
 // threads may push; retrievals are serialised, so each gets one whole batch. A stage failure ends
 // the pipeline and the next retrieval raises it.
 class KOVA_API ImagePreProcess {

@@ -68,8 +68,8 @@ EngineImagePreProcess::EngineImagePreProcess_CC::current_or_log() {
 
 int EngineImagePreProcess::EngineImagePreProcess_CC::InitImagePreProcess(kova_resize_type resize_mode, bool bgr2rgb,
                                                                          int queue_in_size, int queue_out_size) {
-    auto pre = std::make_shared<ImagePreProcess>(batch_size, resize_mode, tpu_id, queue_in_size, queue_out_size,
-                                                 use_mat_output);
+    auto pre = std::make_unique<ImagePreProcess::ImagePreProcess_CC>(batch_size, resize_mode, tpu_id, queue_in_size,
+                                                                      queue_out_size, use_mat_output);
     pre->SetResizeImageAtrr(input_width, input_height, bgr2rgb, image_dtype);
     auto fresh = std::make_shared<Run>(std::move(pre), result_limit);
     std::shared_ptr<Run> old;
@@ -153,6 +153,8 @@ void EngineImagePreProcess::EngineImagePreProcess_CC::run_batch(Run& run, Handle
         result.outputs[output_names[i]] = std::move(tensor);
     }
     engine->process(graph_name, inputs, outputs, core_list);
+    // The input tensor is done with: the pipeline fills it again for a later batch.
+    run.pre->recycle(std::move(std::get<0>(batch)));
     if constexpr (std::is_same_v<Image, cv::Mat>) {
         result.mats = std::move(std::get<1>(batch));
     } else {

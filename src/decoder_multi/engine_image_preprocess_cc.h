@@ -10,6 +10,7 @@
 #include <opencv2/core.hpp>
 
 #include "cvwrapper/engine_image_preprocess.h"
+#include "decoder_multi/image_preprocess_cc.h"
 #include "internal/bounded_queue.h"
 #include "internal/worker.h"
 #include "kova/engine.h"
@@ -60,8 +61,9 @@ public:
     // One pipeline with its inference thread and results; a second InitImagePreProcess stops
     // the running one and starts afresh. Fetchers hold it shared, so replacing it is safe.
     struct Run {
-        Run(std::shared_ptr<ImagePreProcess> pre_, int result_limit) : pre(std::move(pre_)), results(result_limit) {}
-        std::shared_ptr<ImagePreProcess> pre;
+        Run(std::unique_ptr<ImagePreProcess::ImagePreProcess_CC> pre_, int result_limit)
+            : pre(std::move(pre_)), results(result_limit) {}
+        std::unique_ptr<ImagePreProcess::ImagePreProcess_CC> pre;
         detail::BoundedQueue<Result> results;
         std::atomic<bool> exhausted{false};
         // Images accepted and not yet handed out in a fetched result.

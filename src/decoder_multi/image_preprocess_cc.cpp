@@ -43,9 +43,11 @@ ImagePreProcess::ImagePreProcess_CC::ImagePreProcess_CC(int batch_size_, kova_re
       queue_out_size(raised_queue_size(queue_out_size_, batch_size_)),
       use_mat_flag(use_mat_flag_),
       input_queue(queue_in_size),
-      format_queue(queue_out_size),
-      resize_queue(queue_out_size),
-      convert_queue(queue_out_size) {}
+      // Enough for what the stages and their queues hold at once; more is freed, not kept.
+      image_pool(2 * static_cast<size_t>(queue_out_size) + 4),
+      tensor_pool(static_cast<size_t>(queue_out_size) + 2),
+      format_queue(static_cast<size_t>(queue_out_size)),
+      resize_queue(static_cast<size_t>(queue_out_size)) {}
 
 ImagePreProcess::ImagePreProcess_CC::~ImagePreProcess_CC() {
     SPDLOG_INFO("Start Set Thread Exit Flag!");
@@ -113,7 +115,7 @@ int ImagePreProcess::ImagePreProcess_CC::PushImage(int channel_idx, int image_id
 void ImagePreProcess::ImagePreProcess_CC::exhausted() {
     exhausted_flag = true;
     // The batching stage may wait for the last images with the flag still unset.
-    convert_queue.wake();
+    resize_queue.wake();
 }
 
 bool ImagePreProcess::ImagePreProcess_CC::get_exhausted_flag() {
@@ -125,7 +127,8 @@ bool ImagePreProcess::ImagePreProcess_CC::get_exhausted_flag() {
 void ImagePreProcess::ImagePreProcess_CC::stop_thread() {
     stop_flag = true;
     output_batches.close(detail::CloseMode::drain);
-    for (detail::ImageQueue* queue : {&format_queue, &resize_queue, &convert_queue}) queue->close();
+    format_queue.close(detail::CloseMode::drain);
+    resize_queue.close(detail::CloseMode::drain);
     origin_images.close(detail::CloseMode::drain);
     origin_mats.close(detail::CloseMode::drain);
     input_queue.wake();
@@ -152,6 +155,12 @@ PreProcessBatch<Image> ImagePreProcess::ImagePreProcess_CC::take_batch() {
     }
     return PreProcessBatch<Image>(std::move(ready->tensor), std::move(images), std::move(ready->channels),
                                   std::move(ready->indices), std::move(ready->paddings));
+}
+
+void ImagePreProcess::ImagePreProcess_CC::recycle(Tensor tensor) {
+    if (!tensor.own_dev_data() || !tensor.is_dev_data_valid()) return;
+    TensorKey key{tensor.shape(), static_cast<int>(tensor.dtype())};
+    tensor_pool.give(key, std::move(tensor));
 }
 
 PreProcessBatch<TQImage> ImagePreProcess::ImagePreProcess_CC::GetBatchData() {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <deque>
+#include <tuple>
 #include <mutex>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "cvwrapper/tqcv.h"
 #include "decoder_multi/image_queue.h"
 #include "internal/bounded_queue.h"
+#include "internal/recycle_pool.h"
 #include "internal/worker.h"
 
 namespace kova {
@@ -27,6 +29,20 @@ struct PreProcessReady {
     std::vector<std::vector<int>> paddings;
 };
 
+// One pushed image on its way through the stages.
+struct StageFrame {
+    // The pushed image, handed back with its batch (empty in matrix mode, where the matrix stage has it).
+    TQImage original;
+    // The last stage's output; unused while the original already is what the stage makes.
+    TQImage work;
+    bool passed_on = false;
+    int channel = 0;
+    int index = 0;
+    std::vector<int> padding;
+
+    TQImage& image() { return passed_on ? original : work; }
+};
+
 class ImagePreProcess::ImagePreProcess_CC {
 public:
     ImagePreProcess_CC(int batch_size, kova_resize_type resize_mode, int tpu_id, int queue_in_size,
@@ -39,6 +55,8 @@ public:
     int PushImage(int channel_idx, int image_idx, TQImage& image);
     PreProcessBatch<TQImage> GetBatchData();
     PreProcessBatch<cv::Mat> GetBatchData_CV();
+    // Takes back a retrieved batch's tensor once its consumer is done, for the next batches.
+    void recycle(Tensor tensor);
     void exhausted();
     bool get_exhausted_flag();
     void stop_thread();
@@ -59,24 +77,33 @@ private:
         AlphaBeta alpha_beta{{1.0f, 0.0f}, {1.0f, 0.0f}, {1.0f, 0.0f}};
     };
 
+    using FrameQueue = detail::BoundedQueue<StageFrame>;
+    // Size, format and data type of the images that the stages recycle.
+    using ImageKey = std::tuple<int, int, int, int>;
+    // Shape and data type of the batch tensors.
+    using TensorKey = std::pair<std::vector<int>, int>;
+
     // Stage bodies; each runs on its own thread with its own device handle.
     void convert_format_thread();
     void resize_thread();
-    void convert_to_thread();
-    void to_tensor_thread();
+    void batching_thread();
     void to_cvmat_thread();
-    // The loop of a chained stage: takes from `in` while `out` has room, puts work(image) into `out`.
-    template <typename Work>
-    void chain_stage(detail::ImageQueue& in, detail::ImageQueue& out, const char* name, Work work);
     // Runs a stage body, turning a failure into the pipeline's error and a stop.
     void run_stage(void (ImagePreProcess_CC::*body)());
     void start_threads();
 
-    TQImage resize_one(Tqcv& tqcv, Handle& handle, TQImage& input, const Attributes& attrs,
-                       std::vector<int>& padding);
-    PreProcessReady build_batch(Handle& handle, int count, const Attributes& attrs);
-    // Exhausted, and every image still in flight is among the `queued` converted ones.
-    bool last_batch_ready(size_t queued) const;
+    // The format stage's output: the input itself when it already has the output's format.
+    void format_one(Tqcv& tqcv, Handle& handle, StageFrame& frame, const Attributes& attrs);
+    void resize_one(Tqcv& tqcv, TQImage& input, TQImage& out, const Attributes& attrs, std::vector<int>& padding);
+    PreProcessReady new_batch(Handle& handle, const Attributes& attrs);
+    // Converts a resized image straight into the next slot of `ready`.
+    void place_in_batch(Tqcv& tqcv, Handle& handle, PreProcessReady& ready, StageFrame& frame,
+                        const Attributes& attrs);
+    void hand_over(Handle& handle, PreProcessReady& ready);
+    // Exhausted, and every image still in flight is among the `held` ones of the batch being filled.
+    bool last_batch_ready(int held) const;
+    TQImage pooled_image(Handle& handle, int h, int w, tq_image_format_ext format, tq_image_data_format_ext dtype);
+    void give_back(TQImage image);
     template <typename Image>
     PreProcessBatch<Image> take_batch();
 
@@ -99,15 +126,17 @@ private:
     std::deque<int> input_channel_idx, input_image_idx;
     std::mutex input_mutex;
 
-    // The pushed images, for the batches or (matrix mode) the matrix stage.
+    // Matrix mode: the pushed images for the matrix stage, and its matrices.
     detail::BoundedQueue<TQImage> origin_images{detail::BoundedQueue<TQImage>::unbounded};
-    std::deque<int> result_channel_idx, result_image_idx;
-    std::deque<std::vector<int>> padding_attrs;
-    std::mutex result_mutex;
     detail::BoundedQueue<cv::Mat> origin_mats{detail::BoundedQueue<cv::Mat>::unbounded};
 
+    // Converted and resized images go back to this pool once the next stage is done with them, and
+    // batch tensors once their consumer is; kept objects are freed with the pipeline.
+    detail::RecyclePool<ImageKey, TQImage> image_pool;
+    detail::RecyclePool<TensorKey, Tensor> tensor_pool;
+
     // Closed (draining) on stop: every wait on them ends, what they hold stays until destruction.
-    detail::ImageQueue format_queue, resize_queue, convert_queue;
+    FrameQueue format_queue, resize_queue;
 
     // Finished batches; a stage failure goes into its error slot for the next retrieval.
     detail::BoundedQueue<PreProcessReady> output_batches{detail::BoundedQueue<PreProcessReady>::unbounded};
@@ -123,8 +152,8 @@ private:
     std::mutex handoff_mutex;
     bool threads_started = false;
 
-    // Matrix, format, resize, convert and batching stages; destroyed (joined) first.
-    detail::Worker workers[5];
+    // Matrix, format, resize and batching stages; destroyed (joined) first.
+    detail::Worker workers[4];
 };
 
 }  // namespace kova

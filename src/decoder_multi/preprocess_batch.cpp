@@ -20,48 +20,58 @@ void check_device(tq_status_t ret, const char* what) {
 
 }  // namespace
 
-// The batch tensor owns one block; each image is copied row by row into its slot, across its own
-// strides (aligned or not). A partial last batch leaves the unused slots zero.
-PreProcessReady ImagePreProcess::ImagePreProcess_CC::build_batch(Handle& handle, int count, const Attributes& attrs) {
+// The batch tensor owns one block, recycled from earlier batches when one came back.
+PreProcessReady ImagePreProcess::ImagePreProcess_CC::new_batch(Handle& handle, const Attributes& attrs) {
+    const std::vector<int> shape{batch_size, 3, attrs.out_height, attrs.out_width};
+    const tq_data_type_e type = get_tq_data_type_kova(attrs.dtype);
+    Tensor tensor = tensor_pool.take(TensorKey{shape, type}, [&] { return Tensor(handle, shape, type, false, true); });
+    return PreProcessReady{std::move(tensor), 0, {}, {}, {}, {}};
+}
+
+// The linear conversion writes each image into its slot across the image's own strides (aligned
+// or not), so the batch costs no copy of its own.
+void ImagePreProcess::ImagePreProcess_CC::place_in_batch(Tqcv& tqcv, Handle& handle, PreProcessReady& ready,
+                                                         StageFrame& frame, const Attributes& attrs) {
     const int h = attrs.out_height;
     const int w = attrs.out_width;
-    PreProcessReady ready{Tensor(handle, {batch_size, 3, h, w}, get_tq_data_type_kova(attrs.dtype), false, true),
-                          count, {}, {}, {}, {}};
-    const tq_mem_desc_t block = ready.tensor.dev_data();
-    const unsigned long long base = tq_mem_get_device_addr(block);
-    const unsigned int slot_bytes = static_cast<unsigned int>(3LL * h * w * element_size(attrs.dtype));
-    if (count < batch_size) {
+    const unsigned long long slot_bytes = 3ULL * h * w * element_size(attrs.dtype);
+    const unsigned long long base = tq_mem_get_device_addr(ready.tensor.dev_data());
+    TQImage slot;
+    slot.create(handle, h, w, attrs.out_format, attrs.dtype);
+    tq_mem_desc_t plane = tq_mem_from_device(base + slot_bytes * static_cast<unsigned long long>(ready.count),
+                                             static_cast<unsigned int>(slot_bytes));
+    check_device(tq_image_attach(slot.data(), &plane), "tq_image_attach");
+    const int ret = tqcv.convert_to(frame.work, slot, attrs.alpha_beta);
+    slot.detach();
+    if (ret != 0) {
+        SPDLOG_ERROR("convert to error! ret:{}", ret);
+        throw KovaTQImageError("tqcv api fail");
+    }
+    give_back(std::move(frame.work));
+    ready.channels.push_back(frame.channel);
+    ready.indices.push_back(frame.index);
+    ready.paddings.push_back(std::move(frame.padding));
+    // In matrix mode the matrix stage took the original.
+    if (!use_mat_flag) ready.images.push_back(std::move(frame.original));
+    ++ready.count;
+}
+
+// A partial last batch leaves the unused slots zero, whatever a recycled tensor held there.
+void ImagePreProcess::ImagePreProcess_CC::hand_over(Handle& handle, PreProcessReady& ready) {
+    if (ready.count < batch_size) {
+        const tq_mem_desc_t block = ready.tensor.dev_data();
+        const auto total = static_cast<unsigned long long>(ready.tensor.nbytes());
+        const unsigned long long used = total / static_cast<unsigned long long>(batch_size) *
+                                        static_cast<unsigned long long>(ready.count);
+        tq_mem_desc_t rest = tq_mem_from_device(tq_mem_get_device_addr(block) + used,
+                                                static_cast<unsigned int>(total - used));
         int zero = 0;
-        check_device(tq_memset_device_ext(handle.data(), &zero, 1, block), "tq_memset_device_ext");
+        check_device(tq_memset_device_ext(handle.data(), &zero, 1, rest), "tq_memset_device_ext");
     }
-    for (int i = 0; i < count; ++i) {
-        TQImage image;
-        convert_queue.pop(image);
-        TQImage slot;
-        slot.create(handle, h, w, attrs.out_format, attrs.dtype);
-        tq_mem_desc_t plane = tq_mem_from_device(base + static_cast<unsigned long long>(slot_bytes) * i, slot_bytes);
-        check_device(tq_image_attach(slot.data(), &plane), "tq_image_attach");
-        check_device(tqcv_width_align(handle.data(), image.data(), slot.data()), "tqcv_width_align");
-        slot.detach();
-    }
-    {
-        std::lock_guard<std::mutex> lock(result_mutex);
-        for (int i = 0; i < count; ++i) {
-            ready.channels.push_back(result_channel_idx.front());
-            ready.indices.push_back(result_image_idx.front());
-            ready.paddings.push_back(std::move(padding_attrs.front()));
-            result_channel_idx.pop_front();
-            result_image_idx.pop_front();
-            padding_attrs.pop_front();
-        }
-    }
-    if (!use_mat_flag) {
-        // The format stage queued each image's original before passing the image on.
-        for (int i = 0; i < count; ++i) {
-            if (auto image = origin_images.try_pop()) ready.images.push_back(std::move(*image));
-        }
-    }
-    return ready;
+    const int count = ready.count;
+    std::lock_guard<std::mutex> lock(handoff_mutex);
+    output_batches.push(std::move(ready));
+    in_flight -= count;
 }
 
 }  // namespace kova

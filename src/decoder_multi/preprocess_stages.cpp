@@ -51,9 +51,8 @@ const char* padding_mode_name(kova_resize_type mode) {
 void ImagePreProcess::ImagePreProcess_CC::start_threads() {
     using Body = void (ImagePreProcess_CC::*)();
     const Body bodies[] = {&ImagePreProcess_CC::to_cvmat_thread, &ImagePreProcess_CC::convert_format_thread,
-                           &ImagePreProcess_CC::resize_thread, &ImagePreProcess_CC::convert_to_thread,
-                           &ImagePreProcess_CC::to_tensor_thread};
-    for (int i = use_mat_flag ? 0 : 1; i < 5; ++i) {
+                           &ImagePreProcess_CC::resize_thread, &ImagePreProcess_CC::batching_thread};
+    for (int i = use_mat_flag ? 0 : 1; i < 4; ++i) {
         workers[i].start([this, body = bodies[i]] { run_stage(body); }, output_batches, output_batches);
     }
 }
@@ -73,6 +72,30 @@ void ImagePreProcess::ImagePreProcess_CC::stage_timing(const char* what, double 
                                 what, queue_size);
 }
 
+TQImage ImagePreProcess::ImagePreProcess_CC::pooled_image(Handle& handle, int h, int w, tq_image_format_ext format,
+                                                          tq_image_data_format_ext dtype) {
+    return image_pool.take(ImageKey{h, w, format, dtype}, [&] { return TQImage(handle, h, w, format, dtype); });
+}
+
+void ImagePreProcess::ImagePreProcess_CC::give_back(TQImage image) {
+    if (image.is_created()) {
+        ImageKey key{image.height(), image.width(), image.format(), image.dtype()};
+        image_pool.give(key, std::move(image));
+    }
+}
+
+void ImagePreProcess::ImagePreProcess_CC::format_one(Tqcv& tqcv, Handle& handle, StageFrame& frame,
+                                                     const Attributes& attrs) {
+    TQImage& input = frame.original;
+    // The image unit's padded mode aligns its input's rows, which must not touch the caller's image;
+    // in matrix mode the matrix stage owns the original.
+    frame.passed_on = !use_mat_flag && resize_mode != TQ_PADDING_VPP_NEAREST && input.format() == attrs.out_format &&
+                      input.dtype() == DATA_TYPE_EXT_1N_BYTE;
+    if (frame.passed_on) return;
+    frame.work = pooled_image(handle, input.height(), input.width(), attrs.out_format, DATA_TYPE_EXT_1N_BYTE);
+    check_tqcv(tqcv.convert_format(input, frame.work), "convert format error!");
+}
+
 void ImagePreProcess::ImagePreProcess_CC::convert_format_thread() {
     const Attributes attrs = attributes();
     require_attributes(attrs.resize_set, attrs.convert_set, "Not SetResizeImageAtrr, Create convert format thread failed!");
@@ -86,45 +109,36 @@ void ImagePreProcess::ImagePreProcess_CC::convert_format_thread() {
     while (format_queue.wait_room() && output_batches.wait_room(batch_limit) && input_queue.wait_items(input_ready) &&
            !stopped()) {
         if (output_batches.size() >= batch_limit) continue;
-        TQImage input;
-        int channel_idx = 0;
-        int image_idx = 0;
+        StageFrame frame;
         {
             // This stage alone takes input, so the image waited for is there.
             std::lock_guard<std::mutex> lock(input_mutex);
-            input_queue.pop(input);
-            channel_idx = input_channel_idx.front();
-            image_idx = input_image_idx.front();
+            input_queue.pop(frame.original);
+            frame.channel = input_channel_idx.front();
+            frame.index = input_image_idx.front();
             input_channel_idx.pop_front();
             input_image_idx.pop_front();
         }
         const double start = get_current_time_us();
-        TQImage out(handle, input.height(), input.width(), attrs.out_format, DATA_TYPE_EXT_1N_BYTE);
-        check_tqcv(tqcv.convert_format(input, out), "convert format error!");
-        origin_images.push(std::move(input));
-        {
-            std::lock_guard<std::mutex> lock(result_mutex);
-            result_channel_idx.push_back(channel_idx);
-            result_image_idx.push_back(image_idx);
-        }
-        format_queue.push(out);
-        stage_timing("convert_format", start, format_queue.size());
+        format_one(tqcv, handle, frame, attrs);
+        if (use_mat_flag) origin_images.push(std::move(frame.original));
+        format_queue.push(std::move(frame));
+        stage_timing("convert_format", start, static_cast<int>(format_queue.size()));
     }
     SPDLOG_INFO("Convert Format Thread End!");
 }
 
-TQImage ImagePreProcess::ImagePreProcess_CC::resize_one(Tqcv& tqcv, Handle& handle, TQImage& input,
-                                                        const Attributes& attrs, std::vector<int>& padding) {
+void ImagePreProcess::ImagePreProcess_CC::resize_one(Tqcv& tqcv, TQImage& input, TQImage& out,
+                                                     const Attributes& attrs, std::vector<int>& padding) {
     const int w = attrs.out_width;
     const int h = attrs.out_height;
-    TQImage out(handle, h, w, attrs.out_format, DATA_TYPE_EXT_1N_BYTE);
     if (resize_mode == TQ_RESIZE_VPP_NEAREST) {
         check_tqcv(tqcv.vpp_resize(input, out, w, h, TQCV_INTER_NEAREST), "vpp resize error!");
-        return out;
+        return;
     }
     if (resize_mode >= TQ_RESIZE_TPU_NEAREST && resize_mode <= TQ_RESIZE_TPU_BICUBIC) {
         check_tqcv(tqcv.resize(input, out, w, h, algorithm_of(resize_mode)), "resize error!");
-        return out;
+        return;
     }
     if (resize_mode < TQ_PADDING_VPP_NEAREST || resize_mode > TQ_PADDING_TPU_BICUBIC) {
         SPDLOG_ERROR("Error resize mode: Unknown{}!", static_cast<int>(resize_mode));
@@ -150,21 +164,6 @@ TQImage ImagePreProcess::ImagePreProcess_CC::resize_one(Tqcv& tqcv, Handle& hand
         SPDLOG_ERROR("ImagePreProcess resize thread:VPP crop and resize padding failed!");
         throw KovaTQImageError("tqcv api fail");
     }
-    return out;
-}
-
-template <typename Work>
-void ImagePreProcess::ImagePreProcess_CC::chain_stage(detail::ImageQueue& in, detail::ImageQueue& out,
-                                                      const char* name, Work work) {
-    // Both queues close on stop; this stage alone fills `out`, so the room waited for stays.
-    while (!stopped() && out.wait_room()) {
-        TQImage input;
-        if (in.pop_wait(input) != 0) break;
-        const double start = get_current_time_us();
-        TQImage result = work(input);
-        out.push(result);
-        stage_timing(name, start, out.size());
-    }
 }
 
 void ImagePreProcess::ImagePreProcess_CC::resize_thread() {
@@ -172,49 +171,51 @@ void ImagePreProcess::ImagePreProcess_CC::resize_thread() {
     require_attributes(first.resize_set, first.convert_set, "Not SetResizeImageAtrr, Create resize thread failed!");
     Handle handle(tpu_id);
     Tqcv tqcv(handle);
-    std::vector<int> padding{0, 0, first.out_width, first.out_height};
-    chain_stage(format_queue, resize_queue, "resize", [&](TQImage& input) {
+    // Both queues close on stop; this stage alone fills resize_queue, so the room waited for stays.
+    while (!stopped() && resize_queue.wait_room()) {
+        std::optional<StageFrame> frame = format_queue.pop();
+        if (!frame) break;
+        const double start = get_current_time_us();
         // Read per image, so a padding colour set while running takes effect.
-        TQImage out = resize_one(tqcv, handle, input, attributes(), padding);
-        std::lock_guard<std::mutex> lock(result_mutex);
-        padding_attrs.push_back(padding);
-        return out;
-    });
+        const Attributes attrs = attributes();
+        frame->padding = {0, 0, attrs.out_width, attrs.out_height};
+        TQImage out = pooled_image(handle, attrs.out_height, attrs.out_width, attrs.out_format, DATA_TYPE_EXT_1N_BYTE);
+        resize_one(tqcv, frame->image(), out, attrs, frame->padding);
+        give_back(std::exchange(frame->work, std::move(out)));
+        frame->passed_on = false;
+        resize_queue.push(std::move(*frame));
+        stage_timing("resize", start, static_cast<int>(resize_queue.size()));
+    }
     SPDLOG_INFO("Resize Thread End!");
 }
 
-void ImagePreProcess::ImagePreProcess_CC::convert_to_thread() {
-    const Attributes attrs = attributes();
-    require_attributes(attrs.resize_set, attrs.convert_set, "Not SetResizeImageAtrr, Create convert to thread failed!");
-    Handle handle(tpu_id);
-    Tqcv tqcv(handle);
-    chain_stage(resize_queue, convert_queue, "convert_to", [&](TQImage& input) {
-        TQImage out(handle, attrs.out_height, attrs.out_width, attrs.out_format, attrs.dtype);
-        check_tqcv(tqcv.convert_to(input, out, attrs.alpha_beta), "convert to error!");
-        return out;
-    });
-    SPDLOG_INFO("Convert To Thread End!");
+bool ImagePreProcess::ImagePreProcess_CC::last_batch_ready(int held) const {
+    return exhausted_flag.load() && held > 0 && held == in_flight.load();
 }
 
-bool ImagePreProcess::ImagePreProcess_CC::last_batch_ready(size_t queued) const {
-    return exhausted_flag.load() && queued > 0 && static_cast<int>(queued) == in_flight.load();
-}
-
-void ImagePreProcess::ImagePreProcess_CC::to_tensor_thread() {
+// Converts each resized image straight into its slot of the batch being filled, which leaves for
+// the retrieval once full, or partial once the input is exhausted.
+void ImagePreProcess::ImagePreProcess_CC::batching_thread() {
     const Attributes attrs = attributes();
     require_attributes(attrs.resize_set, attrs.convert_set, "Not SetResizeImageAtrr, Create resize thread failed!");
     Handle handle(tpu_id);
+    Tqcv tqcv(handle);
+    std::optional<PreProcessReady> ready;
+    const auto held = [&ready] { return ready ? ready->count : 0; };
     // Pushes and exhausted() wake this wait; a push raises in_flight, which never makes a
     // batch ready, so it needs no wake-up.
-    const auto batch_ready = [this](size_t queued) {
-        return queued >= static_cast<size_t>(batch_size) || last_batch_ready(queued);
-    };
-    while (!stopped() && convert_queue.wait_items(batch_ready) && !stopped()) {
-        PreProcessReady ready = build_batch(handle, std::min(convert_queue.size(), batch_size), attrs);
-        const int count = ready.count;
-        std::lock_guard<std::mutex> lock(handoff_mutex);
-        output_batches.push(std::move(ready));
-        in_flight -= count;
+    const auto work_ready = [&](size_t queued) { return queued > 0 || last_batch_ready(held()); };
+    while (!stopped() && resize_queue.wait_items(work_ready) && !stopped()) {
+        if (std::optional<StageFrame> frame = resize_queue.try_pop()) {
+            const double start = get_current_time_us();
+            if (!ready) ready = new_batch(handle, attrs);
+            place_in_batch(tqcv, handle, *ready, *frame, attrs);
+            stage_timing("convert_to", start, static_cast<int>(resize_queue.size()));
+        }
+        if (ready && (ready->count == batch_size || last_batch_ready(ready->count))) {
+            hand_over(handle, *ready);
+            ready.reset();
+        }
     }
     SPDLOG_INFO("To Tensor Thread End!");
 }

@@ -140,6 +140,27 @@ def test_partial_last_batch_is_delivered_and_drains_the_pipeline(emu, tmp_path, 
     del results, pipeline
 
 
+def test_a_partial_batch_in_a_reused_tensor_leaves_the_other_slots_zero(emu, tmp_path, handle):
+    pipeline = kova.EngineImagePreProcess(identity_model(tmp_path, batch=4, size=32), 0)
+    pipeline.InitImagePreProcess(kova.TQ_RESIZE_TPU_NEAREST, False, 8, 8)
+    pipeline.SetConvertAtrr(UNIT)
+    outputs = []
+    # The second batch starts after the first one's inference, so it fills the first one's tensor again.
+    for first, count, value in ((0, 4, 200), (4, 1, 50)):
+        for index in range(first, first + count):
+            pixels = np.full((3, 32, 32), value, np.uint8)
+            assert pipeline.PushImage(0, index, kova.TQImage(handle, pixels, 32, 32, kova.FORMAT_BGR_PLANAR)) == 0
+        if count < 4:
+            pipeline.exhausted()
+        named, images, _, _, _ = pipeline.GetBatchData()
+        outputs.append(named[0].get_data().asnumpy().copy())
+        kova.ReleaseTensorPtr(named[0])
+        del images
+    assert np.all(outputs[0] == 200)
+    assert np.all(outputs[1][0] == 50) and not outputs[1][1:].any()
+    del pipeline
+
+
 def test_uint8_network_gets_unsigned_pixels_and_int8_network_scaled_ones(emu_settings, tmp_path, handle,
                                                                          sample_image):
     # int8: the transform (alpha 0.5) is scaled by the input scale 0.5, so the network, which reads its

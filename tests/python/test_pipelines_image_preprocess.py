@@ -106,3 +106,34 @@ def test_a_waiting_retrieval_wakes_for_the_last_partial_batch(emu_settings, hand
     pre.exhausted()
     waiter.join(5)
     assert not waiter.is_alive() and results[0][3] == [0]
+
+
+@pytest.mark.parametrize("mode", [kova.TQ_PADDING_TPU_LINEAR, kova.TQ_RESIZE_TPU_LINEAR, kova.TQ_RESIZE_VPP_NEAREST])
+def test_an_input_in_the_output_format_gives_the_tensor_of_a_converted_one(emu, handle, mode):
+    bgr = np.random.default_rng(3).integers(0, 256, (24, 40, 3), np.uint8)
+    planar = np.ascontiguousarray(bgr.transpose(2, 0, 1))
+    pre = pipeline(1, mode)
+    pre.SetPaddingAtrr(10, 20, 30, 1)
+    assert pre.PushImage(0, 0, kova.TQImage(handle, planar, 24, 40, kova.FORMAT_BGR_PLANAR)) == 0
+    assert pre.PushImage(0, 1, kova.TQImage(handle, bgr, 24, 40, kova.FORMAT_BGR_PACKED)) == 0
+    planar_tensor, planar_images, _, _, _ = pre.GetBatchData()
+    packed_tensor, packed_images, _, _, _ = pre.GetBatchData()
+    np.testing.assert_array_equal(planar_tensor.asnumpy(), packed_tensor.asnumpy())
+    # Each batch hands back the pushed image itself, untouched.
+    assert [planar_images[0].format(), packed_images[0].format()] == [kova.FORMAT_BGR_PLANAR, kova.FORMAT_BGR_PACKED]
+    np.testing.assert_array_equal(planar_images[0].asnumpy().reshape(planar.shape), planar)
+    del planar_tensor, packed_tensor, planar_images, packed_images, pre
+
+
+def test_images_kept_for_reuse_stay_bounded_over_many_input_sizes(emu, handle):
+    pre = pipeline(1, kova.TQ_RESIZE_TPU_NEAREST, queue_in_size=1, queue_out_size=1)
+    live = []
+    for size in range(8, 32):
+        packed = np.full((size, size + 4, 3), size, np.uint8)  # converted at its own size, then recycled
+        assert pre.PushImage(0, size, kova.TQImage(handle, packed, size, size + 4, kova.FORMAT_BGR_PACKED)) == 0
+        tensor, images, _, _, _ = pre.GetBatchData()
+        assert np.all(tensor.asnumpy() == size)
+        del tensor, images
+        live.append(emu.counters(0)["live_allocations"])
+    assert live[-1] <= live[7], live
+    del pre
