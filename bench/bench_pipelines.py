@@ -1,39 +1,39 @@
-"""The video road over 1, 2 and 4 channels of an H.264 encode of vtest.avi, one emulated TPU per channel.
+"""The video road (examples/demo.py) against the same road written in Python, at 1, 2 and 4 channels.
 
-Three figures per channel count, measured in the same run on the same frames and TPUs:
-- road: MultiDecoder -> EngineImagePreProcess (letterbox) -> YOLOX-nano -> algo_yolox_post -> ByteTrack,
-  end-to-end frames/s;
-- inference only: MultiEngine on the same TPUs over the same number of letterboxed frames (reference for
-  the road's overhead; target road / inference-only >= 0.85 at 4 channels);
-- the same road written frame by frame in Python in one thread: PyAV decoding, cv2.resize letterbox,
-  MultiEngine over the same TPUs fed 4 frames at a time, a numpy YOLOX decode with cv2.dnn.NMSBoxes and
-  supervision's ByteTrack (target: road >= 1.5x this at 4 channels).
+kova's side is the demo's road in one process, one emulated TPU per channel: MultiDecoder ->
+EngineImagePreProcess (letterbox, batching, inference) -> algo_yolox_post -> ByteTrack -> Tqcv drawing
+-> Encoder (h264_tq_enc). The reference runs one Python process per channel: PyAV decoding (threaded),
+a cv2 letterbox (cv2.resize into a padded canvas, cv2.dnn.blobFromImages), the same graph on
+onnxruntime (CPU, one thread, as one emulated TPU runs it), a numpy YOLOX decode with cv2.dnn.NMSBoxes,
+supervision's ByteTrack, cv2 drawing and PyAV's libx264 encoder (preset veryfast, as the emulated
+encoder). Both sides read the same H.264 clip per channel and write every frame.
+
+Each figure runs twice: with YOLOX-nano, and with a near-free network of the detector's output shape (a
+constant plus a zero-weighted input sample, built with the onnx package) so that only the libraries' own
+work counts. The sides run alternately in their own processes on the same cores (KOVA_BENCH_CPUS, e.g.
+"0-3", pins both); each prints total frames/s and the share of its CPU time spent in the kernel.
 """
+import argparse
+import json
 import os
 import pathlib
+import resource
 import subprocess
 import sys
 import tempfile
-import threading
 import time
-import warnings
-
-os.environ.setdefault("TQEMU_DEVICES", "4")
-
-import cv2  # noqa: E402
-import numpy as np  # noqa: E402
 
 HERE = pathlib.Path(__file__).resolve().parent
-sys.path.insert(0, str(HERE.parent / "tests" / "python"))
-
-import kova  # noqa: E402
-from engine_models import write_model, yolox_network  # noqa: E402
-from runner import MODELS_DIR, report  # noqa: E402
-
+REPO = HERE.parent
 VTEST = "/usr/share/doc/opencv-doc/examples/data/vtest.avi"
-FRAMES = int(os.environ.get("KOVA_BENCH_ROAD_FRAMES", "60"))
+FRAMES = int(os.environ.get("KOVA_BENCH_ROAD_FRAMES", "300"))
 SIZE = 416
 CONF, NMS = 0.4, 0.45
+
+
+def cpu_seconds():
+    usage = resource.getrusage(resource.RUSAGE_SELF)
+    return usage.ru_utime, usage.ru_stime
 
 
 def encode_clip(directory):
@@ -43,176 +43,225 @@ def encode_clip(directory):
     return path
 
 
-def native_road(model, clip, channels):
-    """Frames/s of the whole road with one decoder, pipeline and post-processor per TPU."""
+def near_free_onnx(path):
+    """[1, 3, 416, 416] -> [1, 3549, 85]: a constant with a few confident boxes that still reads its input."""
+    import numpy as np
+    import onnx
+    from onnx import helper, numpy_helper
+
+    constant = np.zeros((1, 3549, 85), np.float32)
+    rng = np.random.default_rng(7)
+    for row in rng.choice(3549, 12, replace=False):
+        constant[0, row, 2:4] = 1.0
+        constant[0, row, 4] = 0.9
+        constant[0, row, 5 + row % 80] = 0.9
+    # A 1x1 convolution of the input's maximum with zero weights and the constant as bias.
+    nodes = [
+        helper.make_node("MaxPool", ["images"], ["peak"], kernel_shape=[SIZE, SIZE], strides=[SIZE, SIZE]),
+        helper.make_node("Conv", ["peak", "weights", "bias"], ["flat"], kernel_shape=[1, 1]),
+        helper.make_node("Reshape", ["flat", "shape"], ["output"]),
+    ]
+    inits = [numpy_helper.from_array(np.zeros((constant.size, 3, 1, 1), np.float32), "weights"),
+             numpy_helper.from_array(constant.reshape(-1), "bias"),
+             numpy_helper.from_array(np.array([1, 3549, 85], np.int64), "shape")]
+    graph = helper.make_graph(nodes, "near_free",
+                              [helper.make_tensor_value_info("images", onnx.TensorProto.FLOAT, [1, 3, SIZE, SIZE])],
+                              [helper.make_tensor_value_info("output", onnx.TensorProto.FLOAT, [1, 3549, 85])], inits)
+    model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 13)])
+    model.ir_version = 8
+    onnx.save(model, str(path))
+    return path
+
+
+def load_demo():
+    import importlib.util
+    spec = importlib.util.spec_from_file_location("kova_demo", REPO / "examples" / "demo.py")
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def kova_side(onnx_path, clip, channels, workdir):
+    """The demo's road over `channels` channels on as many TPUs: (frames, seconds, user s, system s)."""
+    os.environ["TQEMU_DEVICES"] = str(channels)
+    import threading
+    import kova
+    demo = load_demo()
     kova.set_loglevel(kova.WARN)
-    done = [0]
-    lock = threading.Lock()
-
-    def device(tpu):
-        decoder = kova.MultiDecoder(FRAMES + 1, tpu, 0)
-        channel = decoder.add_channel(str(clip), 0, 0)
-        pipeline = kova.EngineImagePreProcess(model, tpu)
-        pipeline.InitImagePreProcess(kova.TQ_PADDING_TPU_LINEAR, False, 8, 8)
-        pipeline.SetPaddingAtrr()
-        pipeline.SetConvertAtrr(((1.0, 0.0), (1.0, 0.0), (1.0, 0.0)))
-        post = kova.algo_yolox_post([1, 3549, 85], SIZE, SIZE)
-        tracker = kova.bytetrack_tracker_controller(frame_rate=10)
-        return decoder, channel, pipeline, post, tracker
-
-    devices = [device(tpu) for tpu in range(channels)]
+    demo.quiet_ffmpeg()
+    packer = demo.load_packer()
+    model = pathlib.Path(workdir) / "road.tqmodel"
+    model.write_bytes(packer.pack([packer.network(
+        "road", [packer.tensor("images")], [packer.tensor("output")],
+        [packer.stage([[1, 3, SIZE, SIZE]], [[1, 3549, 85]])], packer.onnx_program(onnx_path))]))
+    args = argparse.Namespace(output=str(pathlib.Path(workdir) / "kova_out"), conf=CONF, nms=NMS)
+    pathlib.Path(args.output).mkdir(exist_ok=True)
+    road = [demo.Channel(i, str(clip), i) for i in range(channels)]
+    devices = [demo.Device(kova, tpu, [road[tpu]], model, args, demo.Stats(), threading.Event())
+               for tpu in range(channels)]
+    user, system = cpu_seconds()
     start = time.perf_counter()
-
-    def feed(decoder, channel, pipeline, post, tracker):
-        image = kova.TQImage()
-        index = 0
-        while True:
-            status = decoder.read(channel, image, 1)
-            if status == -1:
-                break
-            if status == 0:
-                while pipeline.PushImage(channel, index, image) == 2:
-                    time.sleep(0.001)
-                index += 1
-        pipeline.exhausted()
-
-    def drain(decoder, channel, pipeline, post, tracker):
-        pending = 0
-        while True:
-            outputs, images, channel_ids, image_ids, paddings = pipeline.GetBatchData(True)
-            if not channel_ids:
-                break
-            post.push_data(channel_ids, image_ids, outputs[0], [CONF], [NMS], [i.width() for i in images],
-                           [i.height() for i in images], paddings)
-            pending += 1
-            while pending > 1:
-                detections, _, _ = post.get_result_npy()
-                tracker.process(detections)
-                pending -= 1
-        for _ in range(pending):
-            detections, _, _ = post.get_result_npy()
-            tracker.process(detections)
-        with lock:
-            done[0] += FRAMES
-
-    threads = [threading.Thread(target=body, args=d) for d in devices for body in (feed, drain)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
+    for device in devices:
+        device.start()
+    for device in devices:
+        device.join()
+    for channel in road:
+        channel.encoder.release()
     seconds = time.perf_counter() - start
-    assert done[0] == FRAMES * channels
-    del devices
-    return FRAMES * channels / seconds
+    user_end, system_end = cpu_seconds()
+    errors = [d.error for d in devices if d.error is not None]
+    if errors:
+        raise errors[0]
+    return sum(c.written for c in road), seconds, user_end - user, system_end - system
 
 
-def letterbox(frame):
-    ratio = min(SIZE / frame.shape[0], SIZE / frame.shape[1])
-    w, h = int(frame.shape[1] * ratio), int(frame.shape[0] * ratio)
-    canvas = np.full((SIZE, SIZE, 3), 114, np.uint8)
-    canvas[:h, :w] = cv2.resize(frame, (w, h), interpolation=cv2.INTER_LINEAR)
-    return canvas.transpose(2, 0, 1).astype(np.float32), ratio
+def python_channel(onnx_path, clip, output, ready, go, results):
+    """One channel of the Python road, in its own process."""
+    import warnings
 
+    import av
+    import cv2
+    import numpy as np
+    import onnxruntime
+    import supervision as sv
 
-def yolox_grid():
-    grids, strides = [], []
+    options = onnxruntime.SessionOptions()
+    options.intra_op_num_threads = 1
+    options.inter_op_num_threads = 1
+    session = onnxruntime.InferenceSession(str(onnx_path), options, providers=["CPUExecutionProvider"])
+    grid, strides = [], []
     for stride in (8, 16, 32):
         n = SIZE // stride
         ys, xs = np.meshgrid(np.arange(n), np.arange(n), indexing="ij")
-        grids.append(np.stack([xs, ys], -1).reshape(-1, 2))
+        grid.append(np.stack([xs, ys], -1).reshape(-1, 2))
         strides.append(np.full((n * n, 1), stride))
-    return np.concatenate(grids).astype(np.float32), np.concatenate(strides).astype(np.float32)
-
-
-GRID, STRIDES = yolox_grid()
-
-
-def yolox_decode(output, ratio):
-    """Boxes (x1, y1, x2, y2) in the frame, scores and classes above CONF after NMS."""
-    xy = (output[:, :2] + GRID) * STRIDES
-    wh = np.exp(output[:, 2:4]) * STRIDES
-    classes = output[:, 5:].argmax(1)
-    scores = output[:, 4] * output[np.arange(len(output)), 5 + classes]
-    keep = scores > CONF
-    xy, wh, scores, classes = xy[keep], wh[keep], scores[keep], classes[keep]
-    boxes = np.concatenate([xy - wh / 2, wh], 1) / ratio
-    picked = cv2.dnn.NMSBoxes(boxes.tolist(), scores.tolist(), CONF, NMS)
-    picked = np.array(picked, dtype=int).reshape(-1)
-    xyxy = np.concatenate([boxes[:, :2], boxes[:, :2] + boxes[:, 2:]], 1)
-    return xyxy[picked], scores[picked], classes[picked]
-
-
-def python_road(model, clip, channels):
-    """The road frame by frame in one Python thread, frames of all channels batched 4 at a time."""
-    import av
-    import supervision as sv
-
-    multi = kova.MultiEngine(model, list(range(channels)))
-    containers = [av.open(str(clip)) for _ in range(channels)]
-    decoders = [c.decode(video=0) for c in containers]
+    grid = np.concatenate(grid).astype(np.float32)
+    strides = np.concatenate(strides).astype(np.float32)
     with warnings.catch_warnings():
-        warnings.simplefilter("ignore", FutureWarning)  # the tracker's announced rename
-        trackers = [sv.ByteTrack(frame_rate=10) for _ in range(channels)]
-    start = time.perf_counter()
-    open_channels = list(range(channels))
-    batch, owners, ratios = [], [], []
+        warnings.simplefilter("ignore")  # the tracker's announced rename
+        tracker = sv.ByteTrack(frame_rate=10)
+    source = av.open(str(clip))
+    stream = source.streams.video[0]
+    stream.thread_type = "AUTO"
+    sink = av.open(str(output), "w")
+    encoded = sink.add_stream("libx264", rate=10, options={"preset": "veryfast"})
+    encoded.width, encoded.height, encoded.pix_fmt = stream.width, stream.height, "yuv420p"
+    ready.set()
+    go.wait()
+    user, system = cpu_seconds()
     frames = 0
+    for frame in source.decode(stream):
+        image = frame.to_ndarray(format="bgr24")
+        ratio = min(SIZE / image.shape[0], SIZE / image.shape[1])
+        w, h = int(image.shape[1] * ratio), int(image.shape[0] * ratio)
+        canvas = np.full((SIZE, SIZE, 3), 114, np.uint8)
+        canvas[:h, :w] = cv2.resize(image, (w, h), interpolation=cv2.INTER_LINEAR)
+        output = session.run(None, {"images": cv2.dnn.blobFromImages([canvas], 1.0, swapRB=False)})[0][0]
+        xy = (output[:, :2] + grid) * strides
+        wh = np.exp(output[:, 2:4]) * strides
+        classes = output[:, 5:].argmax(1)
+        scores = output[:, 4] * output[np.arange(len(output)), 5 + classes]
+        keep = scores > CONF
+        boxes = np.concatenate([xy[keep] - wh[keep] / 2, wh[keep]], 1) / ratio
+        picked = np.array(cv2.dnn.NMSBoxes(boxes.tolist(), scores[keep].tolist(), CONF, NMS), int).reshape(-1)
+        xyxy = np.concatenate([boxes[:, :2], boxes[:, :2] + boxes[:, 2:]], 1)[picked]
+        tracks = tracker.update_with_detections(
+            sv.Detections(xyxy=xyxy.reshape(-1, 4), confidence=scores[keep][picked], class_id=classes[keep][picked]))
+        for (x1, y1, x2, y2), class_id, track_id in zip(tracks.xyxy.astype(int), tracks.class_id, tracks.tracker_id):
+            cv2.rectangle(image, (x1, y1), (x2, y2), (0, 255, 0), 2)
+            cv2.putText(image, f"{class_id} #{track_id}", (x1, max(12, y1 - 4)), cv2.FONT_HERSHEY_SIMPLEX, 0.5,
+                        (0, 255, 0), 1)
+        for packet in encoded.encode(av.VideoFrame.from_ndarray(image, format="bgr24")):
+            sink.mux(packet)
+        frames += 1
+    for packet in encoded.encode():
+        sink.mux(packet)
+    sink.close()
+    source.close()
+    user_end, system_end = cpu_seconds()
+    results.put((frames, user_end - user, system_end - system))
 
-    def flush():
-        outputs = multi.process({"images": np.stack(batch)})["output"]
-        for output, owner, ratio in zip(outputs, owners, ratios):
-            xyxy, scores, classes = yolox_decode(output, ratio)
-            trackers[owner].update_with_detections(sv.Detections(xyxy=xyxy.reshape(-1, 4), confidence=scores,
-                                                                 class_id=classes))
-        batch.clear(), owners.clear(), ratios.clear()
 
-    while open_channels:
-        for channel in list(open_channels):
-            frame = next(decoders[channel], None)
-            if frame is None:
-                open_channels.remove(channel)
-                continue
-            image, ratio = letterbox(frame.to_ndarray(format="bgr24"))
-            batch.append(image), owners.append(channel), ratios.append(ratio)
-            frames += 1
-            if len(batch) == 4:
-                flush()
-    if batch:
-        flush()
-    seconds = time.perf_counter() - start
-    for c in containers:
-        c.close()
-    del multi
-    return frames / seconds
-
-
-def inference_only(model, channels):
-    images = np.random.default_rng(1).uniform(0, 255, (FRAMES * channels, 3, SIZE, SIZE)).astype(np.float32)
-    multi = kova.MultiEngine(model, list(range(channels)))
+def python_side(onnx_path, clip, channels, workdir):
+    """One process per channel, started together once all are ready: (frames, seconds, user s, system s)."""
+    import multiprocessing
+    context = multiprocessing.get_context("spawn")
+    go = context.Event()
+    results = context.Queue()
+    readies, workers = [], []
+    for i in range(channels):
+        ready = context.Event()
+        output = pathlib.Path(workdir) / f"python_{i}.mp4"
+        workers.append(context.Process(target=python_channel, args=(onnx_path, clip, output, ready, go, results)))
+        readies.append(ready)
+    for worker in workers:
+        worker.start()
+    for ready in readies:
+        ready.wait()
     start = time.perf_counter()
-    for first in range(0, len(images), 32):  # the most one call takes
-        multi.process({"images": images[first:first + 32]})
+    go.set()
+    totals = [results.get() for _ in workers]
     seconds = time.perf_counter() - start
-    del multi
-    return FRAMES * channels / seconds
+    for worker in workers:
+        worker.join()
+    return sum(t[0] for t in totals), seconds, sum(t[1] for t in totals), sum(t[2] for t in totals)
+
+
+def run_side(side, onnx_path, clip, channels):
+    """Runs one side in a fresh process and returns its figures."""
+    with tempfile.TemporaryDirectory() as workdir:
+        out = subprocess.run([sys.executable, __file__, "--side", side, "--onnx", str(onnx_path), "--clip", str(clip),
+                              "--channels", str(channels), "--workdir", workdir], capture_output=True, text=True)
+    if out.returncode != 0:
+        raise RuntimeError(f"the {side} side failed at {channels} channel(s):\n{out.stderr[-3000:]}")
+    return json.loads(out.stdout.strip().splitlines()[-1])
 
 
 def main():
-    onnx = MODELS_DIR / "yolox_nano.onnx"
-    if not onnx.exists() or not os.path.exists(VTEST):
-        print(f"skipped: {onnx} or {VTEST} not found (set KOVA_MODELS_DIR, run scripts/setup.sh)")
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--side", choices=("kova", "python"))
+    parser.add_argument("--onnx")
+    parser.add_argument("--clip")
+    parser.add_argument("--channels", type=int)
+    parser.add_argument("--workdir")
+    args = parser.parse_args()
+    if args.side:
+        sys.path.insert(0, str(HERE))
+        body = kova_side if args.side == "kova" else python_side
+        frames, seconds, user, system = body(args.onnx, args.clip, args.channels, args.workdir)
+        print(json.dumps({"frames": frames, "seconds": seconds, "user": user, "system": system}))
         return
+
+    from runner import MODELS_DIR, report
+    yolox = MODELS_DIR / "yolox_nano.onnx"
+    if not yolox.exists() or not os.path.exists(VTEST):
+        print(f"skipped: {yolox} or {VTEST} not found (set KOVA_MODELS_DIR, run scripts/setup.sh)")
+        return
+    if "KOVA_BENCH_CPUS" in os.environ:
+        first, _, last = os.environ["KOVA_BENCH_CPUS"].partition("-")
+        os.sched_setaffinity(0, range(int(first), int(last or first) + 1))
+    print(f"road over {FRAMES} frames of vtest.avi per channel on cores {sorted(os.sched_getaffinity(0))}; "
+          "reference: the Python road, one process per channel (PyAV, cv2, onnxruntime 1 thread, supervision "
+          "ByteTrack, PyAV libx264 veryfast)", flush=True)
     with tempfile.TemporaryDirectory() as tmp:
-        model = write_model(pathlib.Path(tmp) / "yolox.tqmodel", yolox_network(onnx))
         clip = encode_clip(tmp)
-        for channels in (1, 2, 4):
-            road = native_road(model, clip, channels)
-            inference = inference_only(model, channels)
-            python = python_road(model, clip, channels)
-            report(f"road {channels} channel(s) / {channels} TPU(s), {FRAMES} frames each", road, "frames/s",
-                   reference=inference, target=">= 0.85 at 4 channels" if channels == 4 else None)
-            report(f"road vs Python road, {channels} channel(s)", road, "frames/s", reference=python,
-                   target=">= 1.5 at 4 channels" if channels == 4 else None)
+        networks = {"near-free network": near_free_onnx(pathlib.Path(tmp) / "near_free.onnx"), "YOLOX-nano": yolox}
+        for name, onnx_path in networks.items():
+            single = None
+            for channels in (1, 2, 4):
+                mine = run_side("kova", onnx_path, clip, channels)
+                theirs = run_side("python", onnx_path, clip, channels)
+                assert mine["frames"] == theirs["frames"] == FRAMES * channels, (mine, theirs)
+                rate = mine["frames"] / mine["seconds"]
+                near_free = name == "near-free network"
+                report(f"road, {name}, {channels} channel(s)", rate, "frames/s",
+                       reference=theirs["frames"] / theirs["seconds"], target=">= 1.0" if near_free else None)
+                shares = [side["system"] / max(side["user"] + side["system"], 1e-9) for side in (mine, theirs)]
+                print(f"  system-time share: kova {100 * shares[0]:.1f}% (target <= 10%), "
+                      f"Python road {100 * shares[1]:.1f}%", flush=True)
+                single = single or rate
+            if name == "near-free network":
+                report(f"road, {name}, 4 channels against 1", rate / single, "x", target=">= 2.0")
 
 
 if __name__ == "__main__":
