@@ -40,9 +40,11 @@ using PreProcessBatch =
     std::tuple<Tensor, std::vector<Image>, std::vector<int>, std::vector<int>, std::vector<std::vector<int>>>;
 
 // Turns pushed device images into batches of network input tensors on three chained stage threads
-// (format, resize, linear conversion into the batch) and an optional matrix thread. Any number of
-// threads may push; retrievals are serialised, so each gets one whole batch. A stage failure ends
-// the pipeline and the next retrieval raises it.
+// (format, resize, linear conversion into the batch) and an optional matrix thread. An image that
+// already has the output's format goes to the resize as it is; the stages' own images are reused from
+// frame to frame (a bounded number, freed with the pipeline). Any number of threads may push;
+// retrievals are serialised, so each gets one whole batch. A stage failure ends the pipeline and the
+// next retrieval raises it.
 class KOVA_API ImagePreProcess {
 public:
     // Throws KovaEngineError "not supported" for a batch size outside 1, 4, 8, 16, 32, 64.

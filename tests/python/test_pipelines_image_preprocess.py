@@ -108,21 +108,37 @@ def test_a_waiting_retrieval_wakes_for_the_last_partial_batch(emu_settings, hand
     assert not waiter.is_alive() and results[0][3] == [0]
 
 
+def source_image(handle, bgr, image_format):
+    """The picture as a device image of `image_format` (packed BGR or NV12)."""
+    import cv2
+
+    height, width = bgr.shape[:2]
+    if image_format == kova.FORMAT_BGR_PACKED:
+        return kova.TQImage(handle, bgr, height, width, image_format)
+    i420 = cv2.cvtColor(bgr, cv2.COLOR_BGR2YUV_I420).reshape(-1)
+    luma = height * width
+    uv = np.stack([i420[luma:luma + luma // 4], i420[luma + luma // 4:]], -1).reshape(-1)
+    return kova.TQImage(handle, np.concatenate([i420[:luma], uv]), height, width, image_format)
+
+
+@pytest.mark.parametrize("source_format", [kova.FORMAT_BGR_PACKED, kova.FORMAT_NV12])
 @pytest.mark.parametrize("mode", [kova.TQ_PADDING_TPU_LINEAR, kova.TQ_RESIZE_TPU_LINEAR, kova.TQ_RESIZE_VPP_NEAREST])
-def test_an_input_in_the_output_format_gives_the_tensor_of_a_converted_one(emu, handle, mode):
+def test_an_input_in_the_output_format_gives_the_tensor_of_a_converted_one(emu, handle, mode, source_format):
     bgr = np.random.default_rng(3).integers(0, 256, (24, 40, 3), np.uint8)
-    planar = np.ascontiguousarray(bgr.transpose(2, 0, 1))
+    # What the format stage makes of the source: pushed as it is, it needs no conversion.
+    planar = kova.Tqcv(handle).convert_format(source_image(handle, bgr, source_format), kova.FORMAT_BGR_PLANAR)
+    planar_pixels = planar.asnumpy().copy()
     pre = pipeline(1, mode)
     pre.SetPaddingAtrr(10, 20, 30, 1)
-    assert pre.PushImage(0, 0, kova.TQImage(handle, planar, 24, 40, kova.FORMAT_BGR_PLANAR)) == 0
-    assert pre.PushImage(0, 1, kova.TQImage(handle, bgr, 24, 40, kova.FORMAT_BGR_PACKED)) == 0
+    assert pre.PushImage(0, 0, planar) == 0
+    assert pre.PushImage(0, 1, source_image(handle, bgr, source_format)) == 0
     planar_tensor, planar_images, _, _, _ = pre.GetBatchData()
-    packed_tensor, packed_images, _, _, _ = pre.GetBatchData()
-    np.testing.assert_array_equal(planar_tensor.asnumpy(), packed_tensor.asnumpy())
+    source_tensor, source_images, _, _, _ = pre.GetBatchData()
+    np.testing.assert_array_equal(planar_tensor.asnumpy(), source_tensor.asnumpy())
     # Each batch hands back the pushed image itself, untouched.
-    assert [planar_images[0].format(), packed_images[0].format()] == [kova.FORMAT_BGR_PLANAR, kova.FORMAT_BGR_PACKED]
-    np.testing.assert_array_equal(planar_images[0].asnumpy().reshape(planar.shape), planar)
-    del planar_tensor, packed_tensor, planar_images, packed_images, pre
+    assert [planar_images[0].format(), source_images[0].format()] == [kova.FORMAT_BGR_PLANAR, source_format]
+    np.testing.assert_array_equal(planar_images[0].asnumpy(), planar_pixels)
+    del planar_tensor, source_tensor, planar_images, source_images, pre
 
 
 def test_images_kept_for_reuse_stay_bounded_over_many_input_sizes(emu, handle):
