@@ -31,8 +31,9 @@ private:
 };
 
 // Decodes one video file, network stream ("rtsp:", "rtmp:" ...), camera ("/dev/video...") or still
-// picture (.jpg/.jpeg/.bmp/.png) into device images. One reading thread at a time; dump() may be
-// called from any thread. Credentials in the path never reach a log or an exception text.
+// picture (.jpg/.jpeg/.bmp/.png) into device images. Reads, release, reconnect and the stream
+// queries are serialised (a second reader waits for the first); dump(), get_fps(), is_opened() and
+// is_eof() may be called from any thread. Credentials in the path never reach a log or an exception text.
 class KOVA_API Decoder {
 public:
     // Opens the input; throws std::runtime_error when it cannot be opened.

@@ -18,28 +18,35 @@ Decoder::~Decoder() { delete _impl; }
 
 bool Decoder::is_opened() { return _impl->opened; }
 
-std::vector<int> Decoder::get_frame_shape() { return {1, 3, _impl->height, _impl->width}; }
-
-float Decoder::get_fps() const {
-    if (_impl->stream == nullptr) return -1;
-    const AVRational rate = _impl->stream->avg_frame_rate;
-    if (rate.num <= 0 || rate.den <= 0) return -1;
-    return static_cast<float>(rate.num) / static_cast<float>(rate.den);
+std::vector<int> Decoder::get_frame_shape() {
+    std::lock_guard<std::mutex> lock(_impl->calls);
+    return {1, 3, _impl->height, _impl->width};
 }
 
-std::vector<double> Decoder::get_pts_dts() { return {_impl->pts, _impl->dts}; }
+float Decoder::get_fps() const { return _impl->fps; }
+
+std::vector<double> Decoder::get_pts_dts() {
+    std::lock_guard<std::mutex> lock(_impl->calls);
+    return {_impl->pts, _impl->dts};
+}
 
 bool Decoder::is_eof() const { return _impl->eof(); }
 
-int Decoder::read_(Handle& handle, tq_image& image) { return _impl->read_(handle.data(), handle.get_device_id(), image); }
+int Decoder::read_(Handle& handle, tq_image& image) {
+    std::lock_guard<std::mutex> lock(_impl->calls);
+    return _impl->read_(handle.data(), handle.get_device_id(), image);
+}
 
 tq_image Decoder::read_(Handle& handle) {
     tq_image image = empty_descriptor();
-    _impl->read_(handle.data(), handle.get_device_id(), image);
+    read_(handle, image);
     return image;
 }
 
-int Decoder::read(Handle& handle, TQImage& image) { return _impl->read(handle, image); }
+int Decoder::read(Handle& handle, TQImage& image) {
+    std::lock_guard<std::mutex> lock(_impl->calls);
+    return _impl->read(handle, image);
+}
 
 TQImage Decoder::read(Handle& handle) {
     TQImage image;
@@ -48,6 +55,7 @@ TQImage Decoder::read(Handle& handle) {
 }
 
 int Decoder::decode_jpeg(Handle& handle, TQImage& image) {
+    std::lock_guard<std::mutex> lock(_impl->calls);
     tq_image descriptor = empty_descriptor();
     const int ret = _impl->decode_still(handle.get_device_id(), descriptor);
     if (ret == 0) {
@@ -57,11 +65,18 @@ int Decoder::decode_jpeg(Handle& handle, TQImage& image) {
     return ret;
 }
 
-int Decoder::decode_jpeg(Handle& handle, tq_image& image) { return _impl->decode_still(handle.get_device_id(), image); }
+int Decoder::decode_jpeg(Handle& handle, tq_image& image) {
+    std::lock_guard<std::mutex> lock(_impl->calls);
+    return _impl->decode_still(handle.get_device_id(), image);
+}
 
-void Decoder::release() { _impl->release(); }
+void Decoder::release() {
+    std::lock_guard<std::mutex> lock(_impl->calls);
+    _impl->release();
+}
 
 int Decoder::reconnect() {
+    std::lock_guard<std::mutex> lock(_impl->calls);
     if (!_impl->opened) {
         SPDLOG_INFO("Decoder not opened!");
         return 1;

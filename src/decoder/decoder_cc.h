@@ -1,7 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <opencv2/core.hpp>
@@ -58,6 +60,9 @@ public:
     int decode_still(int device_id, tq_image& image);
     bool eof() const { return end_of_input && !draining; }
 
+    // Serialises the reading calls (reads, release, reconnect, enable_dump): a second reader waits.
+    std::mutex calls;
+
     std::string path;
     std::string shown_path;  // the path without credentials, for logs and messages
     int tpu_id;
@@ -65,9 +70,11 @@ public:
     ff::InputPtr input;
     VideoCodec codec;
     AVStream* stream = nullptr;
+    // The stream's average frame rate, -1 when unknown; read by dump() from any thread.
+    std::atomic<float> fps{-1};
     int stream_index = -1;
     ff::PacketPtr packet;
-    std::atomic<int> frame_count{0};
+    std::atomic<int64_t> frame_count{0};
     int got_picture = 0;
     int height = 0;
     int width = 0;
@@ -75,11 +82,11 @@ public:
     Frame frame;
 
     bool compressed;
-    bool opened = false;
+    std::atomic<bool> opened{false};
     bool network = false;
     bool still = false;
-    bool end_of_input = false;
-    bool draining = false;
+    std::atomic<bool> end_of_input{false};
+    std::atomic<bool> draining{false};
     int failures = 0;
 
     double pts = 0;

@@ -48,7 +48,7 @@ bool Decoder::Decoder_CC::grab() {
         const int ret = codec.receive(frame.get());
         if (ret == 0) {
             got_picture = 1;
-            const int count = ++frame_count;
+            const int64_t count = ++frame_count;
             if (dump) dump->frame_decoded(count);
             return true;
         }

@@ -158,6 +158,8 @@ void Decoder::Decoder_CC::open(bool reopening) {
         fail_open(reopening, "Failed to find a video stream");
     }
     stream = input->streams[stream_index];
+    const AVRational rate = stream->avg_frame_rate;
+    fps = rate.num > 0 && rate.den > 0 ? static_cast<float>(rate.num) / static_cast<float>(rate.den) : -1.0f;
     // The hardware decoders place their pictures on this decoder's device.
     if (tqcodec_decoder_name(stream->codecpar->codec_id) != nullptr) options.set("velmar_idx", tpu_id);
     ret = codec.open(stream->codecpar, options.get());
@@ -200,6 +202,7 @@ void Decoder::Decoder_CC::release() {
     codec.close();
     input.reset();
     stream = nullptr;
+    fps = -1;
     stream_index = -1;
     frame_count = 0;
     got_picture = 0;

@@ -79,7 +79,7 @@ void StreamDump::put(const AVPacket* packet) {
     if (ff::PacketPtr copy = new_reference(packet)) cache_.push_back(std::move(copy));
 }
 
-void StreamDump::frame_decoded(int count) {
+void StreamDump::frame_decoded(int64_t count) {
     std::vector<DumpJob> due;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -98,7 +98,7 @@ void StreamDump::frame_decoded(int count) {
     for (DumpJob& job : due) hand_over(std::move(job));
 }
 
-void StreamDump::request(int fps, int post_frames, const std::string& path, int count_now) {
+void StreamDump::request(int fps, int64_t post_frames, const std::string& path, int64_t count_now) {
     Pending pending{count_now + post_frames, DumpJob{}};
     {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -44,14 +45,14 @@ public:
 
     // Reading thread: one video packet read / the decoded-frame count after a frame.
     void put(const AVPacket* packet);
-    void frame_decoded(int count);
+    void frame_decoded(int64_t count);
 
     // Writes the cache to `path` once the count reaches count_now + post_frames.
-    void request(int fps, int post_frames, const std::string& path, int count_now);
+    void request(int fps, int64_t post_frames, const std::string& path, int64_t count_now);
 
 private:
     struct Pending {
-        int target;
+        int64_t target;
         DumpJob job;
     };
     void hand_over(DumpJob&& job);

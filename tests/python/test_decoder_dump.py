@@ -59,10 +59,27 @@ def test_a_raw_dump_is_an_annex_b_stream(gop_clip, handle, tmp_path):
     assert 25 <= probe_frame_count(out) <= 50
 
 
-def test_requests_longer_than_the_cache_are_refused(gop_clip, tmp_path):
+def test_the_dump_holds_exactly_the_last_cached_packets_read(make_clip, handle, tmp_path):
+    # Every frame a key frame: nothing is cut before the first key packet, so the count is exact.
+    clip = make_clip(codec="h264", size=(64, 48), frames=100, rate=25, gop=1)
+    decoder = kova.Decoder(str(clip))
+    decoder.enable_dump(2)
+    read_all(decoder, handle)
+    out = tmp_path / "event.mp4"
+    assert decoder.dump(2, 0, str(out)) == 0
+    del decoder
+    source = [size for size, _ in probe_packets(clip)]
+    assert [size for size, _ in probe_packets(out)] == source[-50:]
+
+
+# (pre, post) seconds at 25 fps with 2 s cached: longer than the cache, negative, or so long that
+# fps x seconds leaves 32 bits.
+@pytest.mark.parametrize("pre,post", [(2, 1), (100000000, 0), (0, 100000000), (2**31 - 1, 2**31 - 1), (-1, 0),
+                                      (0, -1), (-1, 2), (3, -2)])
+def test_requests_the_cache_cannot_hold_are_refused(gop_clip, tmp_path, pre, post):
     decoder = kova.Decoder(str(gop_clip))
     decoder.enable_dump(2)
-    assert decoder.dump(2, 1, str(tmp_path / "long.mp4")) == -1
+    assert decoder.dump(pre, post, str(tmp_path / "refused.mp4")) == -1
     assert decoder.dump(1, 1, str(tmp_path / "ok.mp4")) == 0
 
 

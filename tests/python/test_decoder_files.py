@@ -172,3 +172,50 @@ def test_an_empty_frame_and_the_channel_states():
     frame = kova.Frame()
     assert (frame.get_width(), frame.get_height()) == (0, 0)
     assert [int(s) for s in (kova.NONE, kova.OPENED, kova.CLOSED, kova.STATUS_MAX)] == [-1, 0, 1, 2]
+
+
+# Four Python threads on one decoder (reads release the interpreter lock): the reads take turns, so
+# every frame comes out exactly once; with the other calls mixed in, nothing crashes.
+@pytest.mark.parametrize("calls", [["read"], ["read", "read_", "reconnect", "release", "dump", "queries"]])
+def test_four_threads_on_one_decoder(make_clip, run_python, calls):
+    clip = make_clip(codec="h264", size=(64, 48), frames=60, rate=25, gop=5)
+    result = run_python(f"""
+        import random, threading
+        import kova
+        handle = kova.Handle(0)
+        decoder = kova.Decoder({str(clip)!r})
+        decoder.enable_dump(2)
+        frames = []
+
+        def work(seed):
+            rng = random.Random(seed)
+            image = kova.TQImage()
+            for _ in range(200):
+                call = rng.choice({calls!r})
+                if call == "read":
+                    if decoder.read(handle, image) == 0:
+                        frames.append(image.width())
+                        image = kova.TQImage()
+                elif call == "read_":
+                    decoder.read_(handle)
+                elif call == "reconnect":
+                    try:
+                        decoder.reconnect()
+                    except kova.KovaDecoderError:
+                        pass
+                elif call == "release":
+                    decoder.release()
+                elif call == "dump":
+                    decoder.dump(1, 0, "/dev/null")
+                else:
+                    decoder.get_fps(), decoder.get_frame_shape(), decoder.get_pts_dts(), decoder.is_eof()
+
+        threads = [threading.Thread(target=work, args=(seed,)) for seed in range(4)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        print("FRAMES", len(frames), set(frames))
+    """)
+    if calls == ["read"]:
+        assert "FRAMES 60 {64}" in result.stdout
