@@ -17,8 +17,9 @@ namespace kova {
 // through a hardware encoder of the device ("h264_tq_enc" or "hevc_tq_enc").
 //
 // Threads: video_write queues converted frames for a writer thread started at opening and joined
-// by release(). video_write and release may be called from different threads; release must not
-// be called concurrently with itself or reconnect.
+// by release(). Any call may come from any thread; release and reconnect wait for each other.
+// Network outputs: every write runs under a 5 s deadline, and release() sends what the peer takes
+// within 5 s and drops the rest with a log line.
 class KOVA_API Encoder {
 public:
     class Encoder_CC;
@@ -54,7 +55,7 @@ public:
     int video_write(TQImage& image);
     int video_write(tq_image& image);
 
-    // Writes what is queued, finishes and closes the output.
+    // Writes what is queued, finishes and closes the output (a network output within its deadline).
     void release();
     // Releases an opened encoder and opens the same output again; 0, -1 or the failing call's code.
     int reconnect();

@@ -48,8 +48,9 @@ void register_encoder_class(py::module_& m) {
         .def("pic_encode", py::overload_cast<Str, tq_image&>(&Encoder::pic_encode))
         .def("video_write", py::overload_cast<TQImage&>(&Encoder::video_write))
         .def("video_write", py::overload_cast<tq_image&>(&Encoder::video_write))
-        .def("reconnect", &Encoder::reconnect)
-        .def("release", &Encoder::release);
+        // Closing a network output may wait for its deadline: other Python threads run meanwhile.
+        .def("reconnect", &Encoder::reconnect, py::call_guard<py::gil_scoped_release>())
+        .def("release", &Encoder::release, py::call_guard<py::gil_scoped_release>());
 }
 
 }  // namespace kova::bind

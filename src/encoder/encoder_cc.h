@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "cvwrapper/encoder.h"
@@ -29,6 +30,7 @@ public:
 
     bool is_opened() const { return opened_; }
     int video_write(tq_image& image);
+    // Serialised with each other; a network output is closed within its deadline and a margin.
     void release();
     int reconnect();
 
@@ -54,6 +56,7 @@ private:
     void flush_encoder();
     // Trailer (after a written header), codec, output, muxer, device: in that order.
     void close_output(bool write_trailer);
+    void release_locked();
 
     unsigned int chip_id_ = 0x7310;
     int tpu_id_ = 0;
@@ -73,6 +76,7 @@ private:
     std::atomic<int> last_encode_result_{0};
     std::atomic<int> failed_write_result_{0};
 
+    std::mutex lifecycle_;  // release and reconnect
     encoder::OutputKind kind_ = encoder::OutputKind::kFile;
     std::atomic<bool> opened_{false};
     int64_t first_frame_time_ = 0;

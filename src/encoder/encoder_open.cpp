@@ -79,6 +79,7 @@ int Encoder::Encoder_CC::open_output(std::string* message) {
         SPDLOG_ERROR("kova.Encoder: Could not create output context\n");
         return fail(message, "Failed to alloc output context.");
     }
+    deadline_.reset();
     fmt_ctx_->interrupt_callback = AVIOInterruptCB{&encoder::NetworkDeadline::expired, &deadline_};
 
     codec_ = tqcodec_encoder_find(enc_fmt_.c_str());
@@ -205,10 +206,17 @@ void Encoder::Encoder_CC::close_output(bool write_trailer) {
 }
 
 void Encoder::Encoder_CC::release() {
+    std::lock_guard<std::mutex> lock(lifecycle_);
+    release_locked();
+}
+
+void Encoder::Encoder_CC::release_locked() {
     SPDLOG_INFO("kova.Encoder: releasing encoder.");
     if (opened_) {
         opened_ = false;
-        // The writer encodes what is queued, then flushes; frames still arriving are refused.
+        // The writer encodes what is queued, then flushes; frames still arriving are refused. A
+        // network output gets one deadline for all of it and the trailer.
+        if (kind_ != encoder::OutputKind::kFile) deadline_.close_within();
         writer_->stop();
         writes_.wait_idle();
         for (size_t left = queue_->take_all().size(); left > 0; --left) {
@@ -227,7 +235,8 @@ int Encoder::Encoder_CC::reconnect() {
         SPDLOG_ERROR("kova.Encoder: a picture-only encoder has no output to reconnect.");
         return -1;
     }
-    if (opened_) release();
+    std::lock_guard<std::mutex> lock(lifecycle_);
+    if (opened_) release_locked();
     int rc = device_.request(tpu_id_);
     if (rc != 0) {
         SPDLOG_ERROR("Encoder tq_dev_request fail, device_id: {}", tpu_id_);

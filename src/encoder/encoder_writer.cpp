@@ -24,9 +24,11 @@ void Encoder::Encoder_CC::write_frame() {
 }
 
 void Encoder::Encoder_CC::encode_queued_frames() {
+    int dropped = 0;
     while (std::optional<ff::FramePtr> frame = queue_->pop()) {
-        if (failed_write_result_ < 0 && queue_->closed()) {
-            continue;  // releasing after a failed write: the rest is freed, not sent to a dead peer
+        if (queue_->closed() && (failed_write_result_ < 0 || deadline_.closing_expired())) {
+            ++dropped;  // releasing after a failed write or past the deadline: freed, not sent
+            continue;
         }
         (*frame)->pts = frame_idx_++;
         SPDLOG_TRACE("kova.Encoder: write_frame() avcodec_encode_video2() start");
@@ -36,6 +38,7 @@ void Encoder::Encoder_CC::encode_queued_frames() {
         last_encode_result_ = rc;
         if (rc < 0) SPDLOG_ERROR("kova.Encoder: encode failed for one frame in cache queue: {}", rc);
     }
+    if (dropped > 0) SPDLOG_WARN("kova.Encoder: {} queued frames dropped: the output did not take them in time", dropped);
     flush_encoder();
 }
 
@@ -94,6 +97,10 @@ int Encoder::Encoder_CC::write_packet(AVPacket* packet) {
 
 void Encoder::Encoder_CC::flush_encoder() {
     if (!(codec_->capabilities & AV_CODEC_CAP_DELAY)) return;
+    if (failed_write_result_ < 0 || deadline_.closing_expired()) {
+        SPDLOG_WARN("kova.Encoder: frames held in the encoder dropped: the output did not take them in time");
+        return;
+    }
     SPDLOG_INFO("Encoder flushing cache ...");
     SPDLOG_DEBUG("{} before avcodec_send_frame", "flush_encoder");
     int rc = tqcodec_encoder_send_frame(codec_ctx_, nullptr);

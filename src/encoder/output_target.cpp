@@ -54,11 +54,26 @@ std::string io_url(const std::string& path, OutputKind kind) {
     return kind == OutputKind::kFile ? "file:" + path : path;
 }
 
-void NetworkDeadline::arm() { deadline_us_ = av_gettime_relative() + kTimeoutUs; }
+namespace {
+
+bool passed(int64_t deadline_us) { return deadline_us != 0 && av_gettime_relative() > deadline_us; }
+
+}  // namespace
+
+void NetworkDeadline::arm() { call_deadline_us_ = av_gettime_relative() + kTimeoutUs; }
+
+void NetworkDeadline::close_within() { close_deadline_us_ = av_gettime_relative() + kTimeoutUs; }
+
+bool NetworkDeadline::closing_expired() const { return passed(close_deadline_us_); }
+
+void NetworkDeadline::reset() {
+    call_deadline_us_ = 0;
+    close_deadline_us_ = 0;
+}
 
 int NetworkDeadline::expired(void* self) {
-    int64_t deadline = static_cast<NetworkDeadline*>(self)->deadline_us_;
-    return deadline != 0 && av_gettime_relative() > deadline ? 1 : 0;
+    const auto* deadline = static_cast<NetworkDeadline*>(self);
+    return passed(deadline->call_deadline_us_) || deadline->closing_expired() ? 1 : 0;
 }
 
 }  // namespace kova::encoder

@@ -27,18 +27,26 @@ bool classify_output(const std::string& path, OutputKind* kind, std::string* mes
 std::string io_url(const std::string& path, OutputKind kind);
 
 
-// Interrupt callback of network outputs: a blocking call gives up once its deadline has passed,
-// so a stalled peer cannot hang the writer, release or the destructor.
+// Interrupt callback of network outputs: each blocking call gives up once its own deadline has
+// passed, and closing sets one deadline for all that is left (queued frames, flush, trailer), so
+// a stalled peer can hang neither the writer nor release and the destructor.
 class NetworkDeadline {
 public:
     static constexpr int64_t kTimeoutUs = 5 * 1000 * 1000;
 
+    // The next blocking call gives up kTimeoutUs from now.
     void arm();
-    void disarm() { deadline_us_ = 0; }
+    void disarm() { call_deadline_us_ = 0; }
+    // Every call from now on gives up kTimeoutUs from now at the latest.
+    void close_within();
+    bool closing_expired() const;
+    // A new session: no closing deadline.
+    void reset();
     static int expired(void* self);
 
 private:
-    std::atomic<int64_t> deadline_us_{0};
+    std::atomic<int64_t> call_deadline_us_{0};
+    std::atomic<int64_t> close_deadline_us_{0};
 };
 
 }  // namespace kova::encoder

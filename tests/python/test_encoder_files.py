@@ -1,5 +1,7 @@
 """Video files written by the encoder: codec, size, frame rate and frame count as ffprobe sees them,
 colours as a decoder sees them, and the refusals of construction."""
+import subprocess
+
 import pytest
 
 import kova
@@ -142,3 +144,56 @@ def test_writes_after_release_are_refused_and_second_release_warns(tmp_path, han
     """).stdout
     assert shown.count("kova.Encoder: encoder is likely double-released.") == 1
     assert shown.count("kova.Encoder: released encoder completed.") == 2
+
+
+def frame_times(path):
+    out = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "frame=pts_time",
+                          "-of", "csv=p=0", str(path)], check=True, capture_output=True, text=True).stdout
+    return [float(line.split(",")[0]) for line in out.split()]
+
+
+# The stamps count frames from 0, in a new output after reconnect() as well.
+@pytest.mark.parametrize("container, frames_before_reconnect", [("mp4", None), ("mkv", None), ("mp4", 4)])
+def test_frame_i_is_stamped_i_over_the_frame_rate(tmp_path, handle, emu, container, frames_before_reconnect):
+    path = tmp_path / f"out.{container}"
+    encoder = kova.Encoder(str(path), 0, "h264_tq_enc", "I420", f"width={W}:height={H}:framerate=20", 5, 3)
+    image = device_image(handle, bands(W, H))
+    if frames_before_reconnect is not None:
+        assert [encoder.video_write(image) for _ in range(frames_before_reconnect)] == [0] * frames_before_reconnect
+        assert encoder.reconnect() == 0
+    assert [encoder.video_write(image) for _ in range(10)] == [0] * 10
+    encoder.release()
+    assert frame_times(path) == pytest.approx([i / 20 for i in range(10)], abs=1e-3)
+
+
+def test_concurrent_writes_release_and_reconnect_never_crash(tmp_path, run_python):
+    # release and reconnect let other Python threads run while they close the output.
+    run_python(f"""
+        import random, threading
+        import numpy as np
+        import kova
+        handle = kova.Handle(0)
+        image = kova.TQImage(handle, np.zeros((3, 48, 64), np.uint8), 48, 64, kova.Format.FORMAT_BGR_PLANAR)
+        encoder = kova.Encoder({str(tmp_path / "out.mp4")!r}, 0, "h264_tq_enc", "I420", "width=64:height=48", 3, 3)
+
+        def work(seed):
+            rng = random.Random(seed)
+            for _ in range(60):
+                call = rng.choice(["write"] * 6 + ["release", "reconnect"])
+                try:
+                    if call == "write":
+                        encoder.video_write(image)
+                    elif call == "release":
+                        encoder.release()
+                    else:
+                        encoder.reconnect()
+                except RuntimeError:
+                    pass  # a write to a released encoder
+
+        threads = [threading.Thread(target=work, args=(seed,)) for seed in range(4)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        encoder.release()
+    """)

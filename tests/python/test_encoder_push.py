@@ -1,12 +1,17 @@
 """RTSP and RTMP pushes to local peers: frames counted at the peer, real-time pacing, the full-queue
 policies, reconnecting after the peer restarts."""
+import os
+import pathlib
+import signal
+import subprocess
+import sys
 import time
 
 import pytest
 
 import kova
 from encoder_helpers import F, bands, device_image
-from media_fixtures import have_rtmp_peer
+from media_fixtures import have_rtmp_peer, nginx_rtmp
 from push_peers import RtspListener, probe, rtmp_recorder
 
 W, H = 128, 96
@@ -142,3 +147,65 @@ def test_credentials_in_the_url_are_never_logged(tmp_path, run_python):
     """)
     assert "avformat_write_header failed." in result.stdout
     assert "s3cr3tword" not in result.stdout + result.stderr
+
+
+STALLED_PUSH = """
+import os, signal, sys, time
+import numpy as np
+import kova
+from lock_probe import ticks_during
+
+url, peer = sys.argv[1], int(sys.argv[2])
+handle = kova.Handle(0)
+rng = np.random.default_rng(7)
+w, h = 640, 480
+# Noise at a fine quantiser: each frame is hundreds of kB, so the socket buffers fill within a second.
+images = [kova.TQImage(handle, rng.integers(0, 256, (3, h, w), np.uint8), h, w, kova.Format.FORMAT_BGR_PLANAR)
+          for _ in range(5)]
+encoder = kova.Encoder(url, 0, "h264_tq_enc", "I420", f"width={w}:height={h}:framerate=50:qp=1:gop_preset=2", 8, 1)
+for i in range(5):
+    encoder.video_write(images[i])
+time.sleep(0.5)
+os.kill(peer, signal.SIGSTOP)
+for i in range(120):
+    encoder.video_write(images[i % 5])
+    time.sleep(0.02)
+start = time.monotonic()
+ticks = ticks_during(encoder.release)
+print("RELEASED", time.monotonic() - start, ticks, flush=True)
+"""
+
+
+def push_to_stalled_peer(url, peer_pid):
+    """Runs the push in a child (a release that hangs holding the interpreter lock would freeze this
+    one); (seconds release took, ticks another thread made meanwhile)."""
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(pathlib.Path(__file__).parent),
+                                                       os.environ.get("PYTHONPATH", "")]))
+    try:
+        result = subprocess.run([sys.executable, "-c", STALLED_PUSH, url, str(peer_pid)], capture_output=True,
+                                text=True, env=env, timeout=60)
+    finally:
+        os.kill(peer_pid, signal.SIGCONT)
+    line = next((line for line in result.stdout.splitlines() if line.startswith("RELEASED")), None)
+    assert line is not None, f"push failed ({result.returncode}):\n{result.stdout}\n{result.stderr[-3000:]}"
+    _, seconds, ticks = line.split()
+    return float(seconds), int(ticks)
+
+
+# A receiver that stops reading mid-stream (paused with SIGSTOP): release() gives up on what the peer
+# does not take within the 5 s deadline (plus a margin for a loaded machine) and lets Python run.
+@pytest.mark.parametrize("kind", ["rtsp", pytest.param("rtmp", marks=pytest.mark.skipif(
+    not have_rtmp_peer(), reason="nginx with its rtmp module is not installed"))])
+def test_release_to_a_paused_receiver_ends_within_the_deadline(tmp_path, kind):
+    if kind == "rtsp":
+        peer = RtspListener(tmp_path).start()
+        try:
+            seconds, ticks = push_to_stalled_peer(peer.url, peer.process.pid)
+        finally:
+            peer.stop()
+    else:
+        with nginx_rtmp(tmp_path / "nginx") as port:
+            nginx = int((tmp_path / "nginx" / "nginx.pid").read_text())
+            seconds, ticks = push_to_stalled_peer(f"rtmp://127.0.0.1:{port}/live/cam", nginx)
+    assert seconds < 5 + 2.5
+    assert ticks > 0
