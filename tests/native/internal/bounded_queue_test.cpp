@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "guarded_task.h"
 #include "internal/worker.h"
 
 namespace {
@@ -20,10 +21,18 @@ using kova::detail::CloseMode;
 using kova::detail::OnFull;
 using kova::detail::PushResult;
 using kova::detail::Worker;
+using kova::testing::closing;
+using kova::testing::start_task;
 
+// True once `count` threads wait in the queue; false after ten seconds.
 template <typename T>
-void wait_blocked(const BoundedQueue<T>& queue, int count) {
-    while (queue.blocked() < count) std::this_thread::yield();
+bool wait_blocked(const BoundedQueue<T>& queue, int count) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (queue.blocked() < count) {
+        if (std::chrono::steady_clock::now() > limit) return false;
+        std::this_thread::yield();
+    }
+    return true;
 }
 
 std::vector<int> contents(BoundedQueue<int>& queue) {
@@ -43,7 +52,8 @@ TEST(BoundedQueue, KeepsEachProducersOrder) {
             ASSERT_EQ(queue.push(std::move(item)), PushResult::pushed);
         }
     };
-    std::thread a(produce, 0), b(produce, 100000);
+    auto a = start_task(closing(queue), [&] { produce(0); });
+    auto b = start_task(closing(queue), [&] { produce(100000); });
     int next_a = 0, next_b = 100000;
     for (int n = 0; n < 2 * kPerProducer; ++n) {
         auto item = queue.pop();
@@ -52,8 +62,8 @@ TEST(BoundedQueue, KeepsEachProducersOrder) {
         ASSERT_EQ(*item, next);
         ++next;
     }
-    a.join();
-    b.join();
+    a.get();
+    b.get();
     EXPECT_EQ(next_a, kPerProducer);
     EXPECT_EQ(next_b, 100000 + kPerProducer);
     EXPECT_EQ(queue.size(), 0u);
@@ -91,8 +101,8 @@ TEST(BoundedQueue, FullQueuePolicies) {
     BoundedQueue<int> queue(2);
     queue.push(1);
     queue.push(2);
-    auto pusher = std::async(std::launch::async, [&] { return queue.push(3); });
-    wait_blocked(queue, 1);
+    auto pusher = start_task(closing(queue), [&] { return queue.push(3); });
+    ASSERT_TRUE(wait_blocked(queue, 1));
     EXPECT_EQ(queue.size(), 2u);
     EXPECT_EQ(*queue.pop(), 1);
     EXPECT_EQ(pusher.get(), PushResult::pushed);
@@ -138,9 +148,9 @@ TEST(BoundedQueue, DroppedItemsAreDestroyedOutsideTheLock) {
 TEST(BoundedQueue, CloseWakesBlockedProducersAndConsumers) {
     {
         BoundedQueue<int> empty(1);
-        auto c1 = std::async(std::launch::async, [&] { return empty.pop(); });
-        auto c2 = std::async(std::launch::async, [&] { return empty.pop_for(std::chrono::hours(1)); });
-        wait_blocked(empty, 2);
+        auto c1 = start_task(closing(empty), [&] { return empty.pop(); });
+        auto c2 = start_task(closing(empty), [&] { return empty.pop_for(std::chrono::hours(1)); });
+        ASSERT_TRUE(wait_blocked(empty, 2));
         empty.close(CloseMode::drain);
         EXPECT_FALSE(c1.get());
         EXPECT_FALSE(c2.get());
@@ -150,9 +160,9 @@ TEST(BoundedQueue, CloseWakesBlockedProducersAndConsumers) {
     for (CloseMode mode : {CloseMode::drain, CloseMode::discard}) {
         BoundedQueue<int> full(1);
         full.push(1);
-        auto p1 = std::async(std::launch::async, [&] { return full.push(2); });
-        auto p2 = std::async(std::launch::async, [&] { return full.push(3); });
-        wait_blocked(full, 2);
+        auto p1 = start_task(closing(full), [&] { return full.push(2); });
+        auto p2 = start_task(closing(full), [&] { return full.push(3); });
+        ASSERT_TRUE(wait_blocked(full, 2));
         full.close(mode);
         EXPECT_EQ(p1.get(), PushResult::closed);
         EXPECT_EQ(p2.get(), PushResult::closed);
@@ -175,8 +185,8 @@ TEST(BoundedQueue, PopForTimesOut) {
 // wait_ready wakes for an item without taking it, and reports the end of the queue.
 TEST(BoundedQueue, WaitReadyTakesNothing) {
     BoundedQueue<int> queue(2);
-    auto waiter = std::async(std::launch::async, [&] { return queue.wait_ready(); });
-    wait_blocked(queue, 1);
+    auto waiter = start_task(closing(queue), [&] { return queue.wait_ready(); });
+    ASSERT_TRUE(wait_blocked(queue, 1));
     queue.push(4);
     EXPECT_TRUE(waiter.get());
     EXPECT_EQ(queue.size(), 1u);
@@ -191,17 +201,17 @@ TEST(BoundedQueue, WaitRoomQueuesNothingAndLosesNoWakeUp) {
     queue.push(1);
     queue.push(2);
     EXPECT_TRUE(queue.wait_room());
-    auto waiter = std::async(std::launch::async, [&] { return queue.wait_room(2); });
-    wait_blocked(queue, 1);
+    auto waiter = start_task(closing(queue), [&] { return queue.wait_room(2); });
+    ASSERT_TRUE(wait_blocked(queue, 1));
     EXPECT_EQ(queue.pop(), 1);
     EXPECT_TRUE(waiter.get());
     EXPECT_EQ(queue.size(), 1u);
 
     BoundedQueue<int> full(1);
     full.push(2);
-    auto room = std::async(std::launch::async, [&] { return full.wait_room(); });
-    auto pusher = std::async(std::launch::async, [&] { return full.push(3); });
-    wait_blocked(full, 2);
+    auto room = start_task(closing(full), [&] { return full.wait_room(); });
+    auto pusher = start_task(closing(full), [&] { return full.push(3); });
+    ASSERT_TRUE(wait_blocked(full, 2));
     EXPECT_EQ(full.pop(), 2);
     ASSERT_EQ(pusher.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(pusher.get(), PushResult::pushed);
@@ -216,11 +226,11 @@ TEST(BoundedQueue, WaitRoomQueuesNothingAndLosesNoWakeUp) {
 TEST(BoundedQueue, WaitItemsWakesForCountOrWakeCall) {
     BoundedQueue<int> queue(4);
     std::atomic<bool> last{false};
-    auto waiter = std::async(std::launch::async, [&] {
+    auto waiter = start_task(closing(queue), [&] {
         return queue.wait_items([&](size_t count) { return count >= 3 || (last && count > 0); });
     });
-    auto consumer = std::async(std::launch::async, [&] { return queue.pop(); });
-    wait_blocked(queue, 2);
+    auto consumer = start_task(closing(queue), [&] { return queue.pop(); });
+    ASSERT_TRUE(wait_blocked(queue, 2));
     queue.push(1);
     ASSERT_EQ(consumer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(consumer.get(), 1);
@@ -231,17 +241,17 @@ TEST(BoundedQueue, WaitItemsWakesForCountOrWakeCall) {
     EXPECT_TRUE(waiter.get());
     EXPECT_EQ(queue.size(), 1u);
 
-    auto closing = std::async(std::launch::async, [&] { return queue.wait_items([](size_t n) { return n >= 3; }); });
-    wait_blocked(queue, 1);
+    auto closed = start_task(closing(queue), [&] { return queue.wait_items([](size_t n) { return n >= 3; }); });
+    ASSERT_TRUE(wait_blocked(queue, 1));
     queue.close();
-    EXPECT_FALSE(closing.get());
+    EXPECT_FALSE(closed.get());
 }
 
 // A failure in the error slot wakes a blocked pop and is raised once, before queued items.
 TEST(BoundedQueue, ErrorSlotIsRaisedByTheNextPop) {
     BoundedQueue<int> queue(4);
-    auto consumer = std::async(std::launch::async, [&] { return queue.pop(); });
-    wait_blocked(queue, 1);
+    auto consumer = start_task(closing(queue), [&] { return queue.pop(); });
+    ASSERT_TRUE(wait_blocked(queue, 1));
     queue.set_error(std::make_exception_ptr(std::runtime_error("worker failed")));
     EXPECT_THROW(consumer.get(), std::runtime_error);
 
@@ -259,6 +269,7 @@ TEST(BoundedQueue, DestructionWakesWaiters) {
     full->push(1);
     auto consumer = std::async(std::launch::async, [q = empty.get()] { return q->pop(); });
     auto producer = std::async(std::launch::async, [q = full.get()] { return q->push(2); });
+    // Destruction is what must wake them: a failure here is left to the test's time-out.
     wait_blocked(*empty, 1);
     wait_blocked(*full, 1);
     empty.reset();
@@ -270,7 +281,7 @@ TEST(BoundedQueue, DestructionWakesWaiters) {
 // A spinning pop still sees an item pushed later and the end of the queue.
 TEST(BoundedQueue, SpinningPopSeesItemsAndClose) {
     BoundedQueue<int> queue(1, std::chrono::microseconds(200));
-    auto consumer = std::async(std::launch::async, [&] {
+    auto consumer = start_task(closing(queue), [&] {
         std::vector<int> got;
         while (auto item = queue.pop()) got.push_back(*item);
         return got;

@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <future>
 #include <thread>
+
+#include "guarded_task.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ TEST(StopSignal, PauseLastsUntilTimeOrStop) {
     EXPECT_GE(Clock::now() - begin, std::chrono::milliseconds(20));
     EXPECT_FALSE(signal.stopped());
 
-    auto pausing = std::async(std::launch::async, [&] {
+    auto pausing = kova::testing::start_task([&] { signal.stop(); }, [&] {
         const auto start = Clock::now();
         const bool running = signal.pause(std::chrono::hours(1));
         return std::make_pair(running, Clock::now() - start);
