@@ -184,6 +184,8 @@ def push_to_stalled_peer(url, peer_pid):
     try:
         result = subprocess.run([sys.executable, "-c", STALLED_PUSH, url, str(peer_pid)], capture_output=True,
                                 text=True, env=env, timeout=60)
+    except subprocess.TimeoutExpired:
+        pytest.fail("the push to a paused receiver did not end within 60 s")
     finally:
         os.kill(peer_pid, signal.SIGCONT)
     line = next((line for line in result.stdout.splitlines() if line.startswith("RELEASED")), None)
