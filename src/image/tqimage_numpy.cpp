@@ -113,8 +113,10 @@ py::array TQImage::TQImage_CC::asnumpy() const {
     {
         py::gil_scoped_release unlocked;
         size_t offset = 0;
+        // Exactly the image's planes: the memory behind a plane may be larger (a tensor's, for one).
         for (int i = 0; i < planes; ++i) {
-            if (tq_memcpy_d2s(raw, dst + offset, mems[i])) {
+            if (mems[i].size < static_cast<unsigned int>(sizes[i]) ||
+                tq_memcpy_d2s_partial(raw, dst + offset, mems[i], static_cast<unsigned int>(sizes[i]))) {
                 SPDLOG_ERROR("{} failed for d2s error", "asnumpy");
                 throw KovaTQImageError("asnumpy: device to host copy failed");
             }

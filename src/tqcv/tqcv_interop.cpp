@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include <pybind11/pybind11.h>
+#include <fmt/ranges.h>
 #include <spdlog/spdlog.h>
 #include <tq/tqcv_mat.h>
 
@@ -51,6 +52,43 @@ size_t format_position(tq_image_format_ext format, bool gray_allowed) {
     throw std::invalid_argument("Invalid format!");
 }
 
+// A single image over a tensor reads [N, C, H, W] (planar, gray) or [N, H, W, C] (packed): the
+// channel count must be the format's, or the image would describe memory the tensor does not hold.
+void require_format_shape(const Tensor& tensor, tq_image_format_ext format) {
+    const auto& shape = tensor.shape();
+    const bool packed = format == FORMAT_RGB_PACKED || format == FORMAT_BGR_PACKED;
+    const int channels = format == FORMAT_GRAY ? 1 : 3;
+    if (shape.size() != 4 || shape[packed ? 3 : 1] != channels || shape[0] < 1) {
+        SPDLOG_ERROR("tensor_to_tq_image error: a tensor of shape [{}] is no {} image of {} channel(s)!",
+                     fmt::join(shape, ", "), packed ? "NHWC" : "NCHW", channels);
+        throw KovaTQImageError("invalid argument");
+    }
+}
+
+// The planes of `img` laid one after the other from the start of `mem`, each exactly its own size;
+// refuses memory that does not hold them all.
+std::array<tq_mem_desc_t, kMaxPlanes> planes_over(const tq_image& img, const tq_mem_desc_t& mem) {
+    std::array<int, kMaxPlanes> sizes{};
+    const int count = tq_image_get_plane_num(img);
+    if (count < 1 || count > kMaxPlanes || tq_image_get_byte_size(img, sizes.data()) != 0) {
+        SPDLOG_ERROR("tensor_to_tq_image error: the image's plane sizes are unknown!");
+        throw KovaTQImageError("tqcv api fail");
+    }
+    std::array<tq_mem_desc_t, kMaxPlanes> planes{};
+    unsigned long long offset = 0;
+    for (int i = 0; i < count; ++i) {
+        planes[i] = mem;
+        planes[i].u.device.device_addr += offset;
+        planes[i].size = static_cast<unsigned int>(sizes[i]);
+        offset += static_cast<unsigned long long>(sizes[i]);
+    }
+    if (offset > mem.size) {
+        SPDLOG_ERROR("tensor_to_tq_image error: the image needs {} bytes, the tensor holds {}!", offset, mem.size);
+        throw KovaTQImageError("invalid argument");
+    }
+    return planes;
+}
+
 }  // namespace
 
 void Tqcv::tensor_to_tq_image(Tensor& tensor, TQImage& img, bool bgr2rgb, std::string layout) {
@@ -62,13 +100,18 @@ void Tqcv::tensor_to_tq_image(Tensor& tensor, TQImage& img, bool bgr2rgb, std::s
 void Tqcv::tensor_to_tq_image(Tensor& tensor, TQImage& img, tq_image_format_ext format) {
     const auto [h, w] = size_from_shape(tensor, format_position(format, true));
     const tq_image_data_format_ext dtype = get_tq_image_data_format_kova(tensor.dtype());
-    if (img.need_to_free()) img.destroy();
-    if (img.is_created())
-        img.detach();
-    else
-        img.create(handle_, h, w, format, dtype);
+    // Everything is checked before the caller's image changes.
+    const bool reused = img.is_created() && !img.need_to_free();
     std::array<tq_mem_desc_t, kMaxPlanes> planes{};
-    planes[0] = tensor.dev_data();
+    if (reused) {
+        planes = planes_over(img.data(), tensor.dev_data());
+        img.detach();
+    } else {
+        require_format_shape(tensor, format);
+        if (img.need_to_free()) img.destroy();
+        img.create(handle_, h, w, format, dtype);
+        planes = planes_over(img.data(), tensor.dev_data());
+    }
     if (int ret = tq_image_attach(img.data(), planes.data())) {
         SPDLOG_ERROR("tensor_to_tq_image err={}, tq_image_attach failed", ret);
         throw KovaTQImageError("tqcv api fail");
@@ -96,6 +139,7 @@ void Tqcv::tensor_to_tq_image(Tensor& tensor, TQImageArray<N>& img, tq_image_for
         throw KovaTQImageError("invalid argument");
     }
     const auto [h, w] = size_from_shape(tensor, format_position(format, false));
+    require_format_shape(tensor, format);
     const tq_image_data_format_ext dtype = get_tq_image_data_format_kova(tensor.dtype());
     img.create_not_alloc(handle_, h, w, format, dtype, nullptr);
     if (int ret = tq_image_attach_contiguous_mem(static_cast<int>(N), img.data(), tensor.dev_data())) {

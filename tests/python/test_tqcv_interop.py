@@ -56,6 +56,35 @@ def test_layout_format_and_shape_refusals(handle, tqcv):
         tqcv.tensor_to_tq_image(device_tensor(handle, np.zeros((1, 3, 4, 4), np.int32)))
 
 
+@pytest.mark.parametrize("shape,args", [
+    ((1, 5, 4, 4), (False, "nchw")),
+    ((1, 4, 4, 4), (False, "nchw")),
+    ((1, 4, 4, 4), (F.FORMAT_BGR_PLANAR,)),
+    ((1, 1, 4, 4), (F.FORMAT_RGB_PLANAR,)),
+    ((1, 4, 4, 5), (True, "nhwc")),
+    ((1, 3, 4, 4), (F.FORMAT_GRAY,)),
+    ((3, 4, 4), (F.FORMAT_RGB_PACKED,)),
+])
+def test_a_tensor_whose_channels_do_not_fit_the_format_is_refused(handle, tqcv, shape, args):
+    tensor = device_tensor(handle, np.ones(shape, np.float32))
+    with pytest.raises(kova.KovaTQImageError, match="invalid argument"):
+        tqcv.tensor_to_tq_image(tensor, *args)
+    kept = kova.TQImage(handle, 2, 2, F.FORMAT_GRAY, D.DATA_TYPE_EXT_1N_BYTE)
+    with pytest.raises(kova.KovaTQImageError, match="invalid argument"):
+        tqcv.tensor_to_tq_image(tensor, kept, *args)
+    assert (kept.width(), kept.height(), kept.format()) == (2, 2, F.FORMAT_GRAY)
+
+
+def test_an_image_over_a_larger_tensor_reads_only_its_own_planes(handle, tqcv):
+    values = np.arange(3 * 3 * 4 * 5, dtype=np.float32).reshape(3, 3, 4, 5)
+    img = tqcv.tensor_to_tq_image(device_tensor(handle, values), F.FORMAT_BGR_PLANAR)
+    np.testing.assert_array_equal(img.asnumpy(), values[0])
+    too_small = device_tensor(handle, np.zeros((1, 3, 2, 5), np.float32))
+    with pytest.raises(kova.KovaTQImageError, match="invalid argument"):
+        tqcv.tensor_to_tq_image(too_small, img, F.FORMAT_BGR_PLANAR)
+    np.testing.assert_array_equal(img.asnumpy(), values[0])
+
+
 def test_a_created_image_keeps_its_geometry_and_takes_the_new_memory(handle, tqcv):
     first = device_tensor(handle, np.zeros((1, 3, 4, 6), np.float32))
     second = device_tensor(handle, np.ones((1, 3, 4, 6), np.float32))
