@@ -219,8 +219,29 @@ def test_sdc_forms_sum_the_callers_table(handle, tqcv, ip):
         np.testing.assert_allclose(d, ref_d, rtol=1e-5, atol=1e-4)
 
 
-def test_sdc_codes_outside_the_table_raise_instead_of_returning_zeros(tqcv):
-    table = np.zeros((SLICES, CENTROIDS, CENTROIDS), np.float32)
-    bad = np.full((1, SLICES), CENTROIDS, np.uint8)
-    with pytest.raises(RuntimeError, match=r"faiss_indexPQ_SDC\(\): tqcv_faiss_indexPQ_SDC error"):
-        tqcv.faiss_indexPQ_SDC(bad, np.zeros((3, SLICES), np.uint8), table, SLICES, CENTROIDS, 3, 1, 1, 0)
+def codes_past_the_table(rows):
+    """Valid codes except the last one, which names a centroid one past the table."""
+    codes = np.zeros((rows, SLICES), np.uint8)
+    codes[-1, -1] = CENTROIDS
+    return codes
+
+
+ADC_COUNTS = (DIMS, SLICES, CENTROIDS, 3, 1, 1, 0)
+SDC_COUNTS = (SLICES, CENTROIDS, 3, 1, 1, 0)
+SDC_TABLE = np.zeros((SLICES, CENTROIDS, CENTROIDS), np.float32)
+
+
+@pytest.mark.parametrize("search, call", [
+    ("ADC", lambda h, t: t.faiss_indexPQ_ADC(vectors(1, DIMS, 0), codebook().reshape(-1, SUB),
+                                             codes_past_the_table(3), *ADC_COUNTS)),
+    ("ADC", lambda h, t: t.faiss_indexPQ_ADC(vectors(1, DIMS, 0), device_tensor(h, codebook().reshape(-1, SUB)),
+                                             device_tensor(h, codes_past_the_table(3), np.uint8), *ADC_COUNTS)),
+    ("SDC", lambda h, t: t.faiss_indexPQ_SDC(codes_past_the_table(1), np.zeros((3, SLICES), np.uint8), SDC_TABLE,
+                                             *SDC_COUNTS)),
+    ("SDC", lambda h, t: t.faiss_indexPQ_SDC(np.zeros((1, SLICES), np.uint8),
+                                             device_tensor(h, codes_past_the_table(3), np.uint8),
+                                             device_tensor(h, SDC_TABLE), *SDC_COUNTS)),
+], ids=["adc-numpy", "adc-tensor-codes", "sdc-query-codes", "sdc-database-codes"])
+def test_codes_outside_the_table_are_refused(handle, tqcv, search, call):
+    with pytest.raises(RuntimeError, match=rf"faiss_indexPQ_{search}\(\): tqcv_faiss_indexPQ_{search} error"):
+        call(handle, tqcv)

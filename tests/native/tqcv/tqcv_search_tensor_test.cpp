@@ -26,6 +26,15 @@ protected:
         return std::vector<T>(p, p + t.size());
     }
 
+    // The values in the tensor's device memory: the host copy is spoiled first, so a result that
+    // reached only the host is not read back.
+    template <typename T>
+    static std::vector<T> device_values(Tensor& t) {
+        std::memset(t.sys_data(), 0xa5, t.size() * sizeof(T));
+        t.sync_d2s();
+        return values<T>(t);
+    }
+
     Handle handle_{0};
     Tqcv tqcv_{handle_};
 };
@@ -76,18 +85,18 @@ TEST_F(SearchTensorTest, AdcResultsOwnDeviceMemoryAndSdcWritesIntoTheCallersOutp
     Tensor query = device<float>({10, 1}, {1, 2}, TQ_FLOAT32);
     auto [d, i] = tqcv_.faiss_indexPQ_ADC(query, centroids, codes, 2, 2, 2, 2, 1, 2, 0);
     EXPECT_TRUE(d.own_dev_data() && d.is_dev_data_valid() && i.own_dev_data());
-    EXPECT_EQ(values<int>(i), (std::vector<int>{0, 1}));
-    EXPECT_EQ(values<float>(d), (std::vector<float>{4, 100}));
+    EXPECT_EQ(device_values<int>(i), (std::vector<int>{0, 1}));
+    EXPECT_EQ(device_values<float>(d), (std::vector<float>{4, 100}));
+    Tensor past_the_table = device<unsigned char>({1, 0, 0, 2}, {2, 2}, TQ_UINT8);
+    EXPECT_THROW(tqcv_.faiss_indexPQ_ADC(query, centroids, past_the_table, 2, 2, 2, 2, 1, 2, 0), KovaRuntimeError);
 
     Tensor table = device<float>({0, 1, 1, 0, 0, 1, 1, 0}, {2, 2, 2}, TQ_FLOAT32);
     Tensor qcodes = device<unsigned char>({0, 1}, {1, 2}, TQ_UINT8);
     Tensor distances(handle_, {2}, TQ_FLOAT32, true, true), indices(handle_, {2}, TQ_INT32, true, true);
     ASSERT_EQ(tqcv_.faiss_indexPQ_SDC(qcodes, codes, table, distances, indices, 2, 2, 2, 1, 2, 0), 0);
     EXPECT_EQ(indices.shape(), (std::vector<int>{1, 2}));
-    indices.sync_d2s();
-    distances.sync_d2s();
-    EXPECT_EQ(values<int>(indices), (std::vector<int>{1, 0}));
-    EXPECT_EQ(values<float>(distances), (std::vector<float>{0, 2}));
+    EXPECT_EQ(device_values<int>(indices), (std::vector<int>{1, 0}));
+    EXPECT_EQ(device_values<float>(distances), (std::vector<float>{0, 2}));
     Tensor host_only({1, 2}, TQ_INT32);
     EXPECT_THROW(tqcv_.faiss_indexPQ_SDC(qcodes, codes, table, distances, host_only, 2, 2, 2, 1, 2, 0),
                  KovaTQImageError);

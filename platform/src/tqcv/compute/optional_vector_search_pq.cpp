@@ -61,6 +61,11 @@ void search_codes(size_t database_num, int topk, bool ip, ScoreFn score, float* 
     }
 }
 
+// A code names a centroid of its slice; one past the table would read outside it.
+bool codes_in_table(const unsigned char* codes, size_t count, int centroids_num) {
+    return std::all_of(codes, codes + count, [&](unsigned char c) { return c < centroids_num; });
+}
+
 bool valid_search(int database_num, int query_num, int topk) {
     return database_num > 0 && query_num > 0 && topk > 0 && topk <= database_num;
 }
@@ -127,6 +132,7 @@ tq_status_t tqcv_faiss_indexPQ_ADC(tq_handle_t handle, tq_mem_desc_t centroids, 
     if (tq_status_t s = tqcv_emu::device_span(handle, database_codes, ndb * slice_num, &db); s != TQ_SUCCESS) return s;
     if (tq_status_t s = tqcv_emu::device_span(handle, distances, nq * topk, &dist); s != TQ_SUCCESS) return s;
     if (tq_status_t s = tqcv_emu::device_span(handle, indices, nq * topk, &idx); s != TQ_SUCCESS) return s;
+    if (!codes_in_table(db, ndb * slice_num, centroids_num)) return TQ_ERR_PARAM;
     tqcv_emu::LaunchTimer timer(handle);
     const bool ip = IP_metric == 1;
     std::vector<float> table(static_cast<size_t>(slice_num) * centroids_num);
@@ -166,9 +172,7 @@ tq_status_t tqcv_faiss_indexPQ_SDC(tq_handle_t handle, tq_mem_desc_t sdc_table, 
     if (tq_status_t s = tqcv_emu::device_span(handle, database_codes, ndb * slice_num, &db); s != TQ_SUCCESS) return s;
     if (tq_status_t s = tqcv_emu::device_span(handle, distances, nq * topk, &dist); s != TQ_SUCCESS) return s;
     if (tq_status_t s = tqcv_emu::device_span(handle, indices, nq * topk, &idx); s != TQ_SUCCESS) return s;
-    // A code outside the table would read past it.
-    if (std::any_of(qc, qc + nq * slice_num, [&](unsigned char c) { return c >= k; }) ||
-        std::any_of(db, db + ndb * slice_num, [&](unsigned char c) { return c >= k; })) {
+    if (!codes_in_table(qc, nq * slice_num, centroids_num) || !codes_in_table(db, ndb * slice_num, centroids_num)) {
         return TQ_ERR_PARAM;
     }
     tqcv_emu::LaunchTimer timer(handle);
