@@ -9,6 +9,8 @@
 namespace kova {
 
 using tqcv_support::prepare_batch;
+using tqcv_support::kConvertToPacked;
+using tqcv_support::kRefused;
 
 namespace {
 
@@ -105,7 +107,10 @@ int Tqcv::convert_to(TQImageArray<N>& input, TQImageArray<N>& output, const Alph
 
 template <std::size_t N>
 TQImageArray<N> Tqcv::convert_to(TQImageArray<N>& input, const AlphaBeta& alpha_beta) {
-    return KOVA_TQCV_RETURNING(TQImageArray<N>, "convert_to", convert_to(input, output, alpha_beta));
+    TQImageArray<N> output;
+    const int status = convert_to(input, output, alpha_beta);
+    KOVA_TQCV_THROW_BECAUSE(status, "convert_to", status == kRefused ? kConvertToPacked : "");
+    return output;
 }
 
 template <std::size_t N>
@@ -114,7 +119,7 @@ TQImageArray<N> Tqcv::yuv2bgr(TQImageArray<N>& input) {
     prepare_batch(handle_, output, input[0], input[0].width, input[0].height, FORMAT_BGR_PLANAR);
     const int ret = tqcv_image_yuv2bgr_ext(raw(), static_cast<int>(N), input.data(), output.data());
     if (ret) SPDLOG_ERROR("yuv2bgr failed, tqcv_image_yuv2bgr_ext() ret {}.", ret);
-    KOVA_TQCV_THROW(ret, "yuv2bgr");
+    KOVA_TQCV_THROW_BECAUSE(ret, "yuv2bgr", tqcv_support::refused_input(input[0], "tqcv_image_yuv2bgr_ext", ret));
     return output;
 }
 

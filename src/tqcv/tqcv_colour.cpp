@@ -43,8 +43,8 @@ int Tqcv::convert_to(tq_image* input, tq_image* output, const AlphaBeta& alpha_b
     SPDLOG_DEBUG("convert_to alpha_beta {} {} {} {} {} {}", c0.first, c0.second, c1.first, c1.second, c2.first,
                  c2.second);
     if (input[0].image_format == FORMAT_BGR_PACKED) {
-        std::printf("convert_to error: not support FORMAT_BGR_PACKED now!\n");
-        return 2;
+        std::printf("%s\n", tqcv_support::kConvertToPacked);
+        return tqcv_support::kRefused;
     }
     tqcv_linear_coeffs coeffs{c0.first, c0.second, c1.first, c1.second, c2.first, c2.second};
     if (tqcv_image_convert_to(raw(), input_num, coeffs, input, output)) {
@@ -62,7 +62,10 @@ int Tqcv::convert_to(TQImage& input, TQImage& output, const AlphaBeta& alpha_bet
 }
 
 TQImage Tqcv::convert_to(TQImage& input, const AlphaBeta& alpha_beta) {
-    return KOVA_TQCV_RETURNING(TQImage, "convert_to", convert_to(input, output, alpha_beta));
+    TQImage output;
+    const int status = convert_to(input, output, alpha_beta);
+    KOVA_TQCV_THROW_BECAUSE(status, "convert_to", status == tqcv_support::kRefused ? tqcv_support::kConvertToPacked : "");
+    return output;
 }
 
 int Tqcv::vpp_convert_format(TQImage& input, TQImage& output) {
@@ -124,7 +127,10 @@ int Tqcv::yuv2bgr(TQImage& input, TQImage& output) {
 }
 
 TQImage Tqcv::yuv2bgr(TQImage& input) {
-    return KOVA_TQCV_RETURNING(TQImage, "yuv2bgr", yuv2bgr(input, output));
+    TQImage output;
+    const int status = yuv2bgr(input, output);
+    KOVA_TQCV_THROW_BECAUSE(status, "yuv2bgr", tqcv_support::refused_input(input.data(), "tqcv_image_yuv2bgr_ext", status));
+    return output;
 }
 
 }  // namespace kova

@@ -94,7 +94,13 @@ int Tqcv::imread(const std::string& filename, TQImage& image) {
 }
 
 TQImage Tqcv::imread(const std::string& filename) {
-    return KOVA_TQCV_RETURNING(TQImage, "imread", imread(filename, output));
+    TQImage output;
+    const int status = imread(filename, output);
+    KOVA_TQCV_THROW_BECAUSE(status, "imread",
+                            status == kNoDeviceImage
+                                ? "the picture has no usable device memory: it must decode to 8-bit gray, BGR or BGRA"
+                                : "");
+    return output;
 }
 
 int Tqcv::imwrite_(const std::string& filename, const tq_image& image, const std::vector<int>& params) {

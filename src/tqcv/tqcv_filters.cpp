@@ -1,5 +1,7 @@
 // Gaussian blur, Sobel derivatives, transposition and the weighted sum of two images.
+#include <algorithm>
 #include <array>
+#include <string_view>
 
 #include <spdlog/spdlog.h>
 
@@ -15,7 +17,7 @@ namespace {
 using tqcv_support::kRefused;
 constexpr int kMaxFilterWidth = 2048;
 
-int refuse(const TQImage& input, const char* message) {
+int refuse(const TQImage& input, std::string_view message) {
     SPDLOG_ERROR("{}", message);
     print_image(input.data(), "input");
     return kRefused;
@@ -29,6 +31,16 @@ int refuse_empty(const TQImage& input, const char* empty_message) {
     }
     if (input.width() <= 0 || input.height() <= 0) return refuse(input, "input image width and height must be positive!");
     return 0;
+}
+
+// Kernel sides are checked before the output is touched: the device refuses anything else, and a
+// huge side would first build a kernel of that many taps.
+bool blur_kernel_side(int side) { return side > 0 && side % 2 == 1 && side < kMaxFilterWidth; }
+
+bool sobel_kernel(int dx, int dy, int ksize) {
+    const bool size_ok = ksize == 1 || ksize == 3 || ksize == 5 || ksize == 7;
+    const int max_order = std::max(ksize, 2);
+    return size_ok && dx >= 0 && dy >= 0 && dx + dy > 0 && dx < max_order && dy < max_order;
 }
 
 bool blur_format(tq_image_format_ext f) {
@@ -68,6 +80,10 @@ TQImage filtered(int status, TQImage&& output, const char* log_format) {
 int Tqcv::gaussian_blur(TQImage& input, TQImage& output, int kw, int kh, float sigmaX, float sigmaY) {
     if (!blur_format(input.format())) return refuse(input, "input format not supported!");
     if (input.dtype() != DATA_TYPE_EXT_1N_BYTE) return refuse(input, "input data type not supported!");
+    if (!blur_kernel_side(kw) || !blur_kernel_side(kh)) {
+        return refuse(input, fmt::format("kernel {}x{} not supported: each side must be odd, from 1 to {}!", kw, kh,
+                                         kMaxFilterWidth - 1));
+    }
     if (input.width() <= 0 || input.width() > kMaxFilterWidth - kw) {
         return refuse(input, "input image width not supported!");
     }
@@ -96,6 +112,11 @@ TQImage Tqcv::gaussian_blur(TQImage& input, int kw, int kh, float sigmaX, float 
 int Tqcv::Sobel(TQImage& input, TQImage& output, int dx, int dy, int ksize, float scale, float delta) {
     if (int s = refuse_empty(input, "Sobel:input data is empty!"); s != 0) return s;
     if (input.dtype() != DATA_TYPE_EXT_1N_BYTE) return refuse(input, "input data type not supported!");
+    if (!sobel_kernel(dx, dy, ksize)) {
+        return refuse(input, fmt::format("ksize {} with orders dx {}, dy {} not supported: ksize must be 1, 3, 5 "
+                                         "or 7, the orders non-negative, not both 0 and each below max(ksize, 2)!",
+                                         ksize, dx, dy));
+    }
     if (input.width() >= kMaxFilterWidth - ksize) return refuse(input, "input data width must less than 2048-ksize!");
     prepare_filter_output(handle_, input, output, input.width(), input.height());
     if (int s = tqcv_image_sobel(raw(), input.data(), output.data(), dx, dy, ksize, scale, delta); s != 0) {
@@ -132,34 +153,41 @@ TQImage Tqcv::transpose(TQImage& input) {
     return filtered(s, std::move(output), "tqcv_transpose err=");
 }
 
-int Tqcv::image_add_weighted(TQImage& input1, float alpha, TQImage& input2, float beta, float gamma,
-                             TQImage& output) {
-    auto refused = [](const char* message) {
-        SPDLOG_ERROR("{}", message);
-        return kRefused;
-    };
-    if (!input1.is_created()) return refused("input1 must be created before!");
-    if (!input2.is_created()) return refused("input2 must be created before!");
+namespace {
+
+// Why the weighted sum refuses its images, or nullptr. Planar RGB/BGR inputs are summed as they
+// are, any other format through BGR planar copies: the output is in the inputs' format or BGR planar.
+const char* add_weighted_refusal(const TQImage& input1, const TQImage& input2, const TQImage& output) {
+    if (!input1.is_created()) return "input1 must be created before!";
+    if (!input2.is_created()) return "input2 must be created before!";
     if (input1.dtype() != DATA_TYPE_EXT_1N_BYTE || input2.dtype() != DATA_TYPE_EXT_1N_BYTE) {
-        return refused("Input Dtype must be DATA_TYPE_EXT_1N_BYTE!");
+        return "Input Dtype must be DATA_TYPE_EXT_1N_BYTE!";
     }
     if (input2.width() != input1.width() || input2.height() != input1.height() || input2.format() != input1.format()) {
-        return refused("The width, height and format of input2 must be consistent with that of input1!");
+        return "The width, height and format of input2 must be consistent with that of input1!";
     }
-    // Planar RGB/BGR inputs are summed as they are; any other format through BGR planar copies,
-    // so the output is in the inputs' format or BGR planar respectively.
+    if (!output.is_created()) return nullptr;
+    if (output.width() != input1.width() || output.height() != input1.height()) {
+        return "The width, height of output must be consistent with that of input1!";
+    }
+    const bool planar = rgb_planar(input1.format());
+    if (!rgb_planar(output.format())) return "The output format must be FORMAT_BGR_PLANAR!";
+    if (planar && output.format() != input1.format()) return "The output format must same as input1.format!";
+    if (!planar && output.format() != FORMAT_BGR_PLANAR) return "The output format must be FORMAT_BGR_PLANAR!";
+    return nullptr;
+}
+
+}  // namespace
+
+int Tqcv::image_add_weighted(TQImage& input1, float alpha, TQImage& input2, float beta, float gamma,
+                             TQImage& output) {
+    if (const char* refusal = add_weighted_refusal(input1, input2, output)) {
+        SPDLOG_ERROR("{}", refusal);
+        return kRefused;
+    }
     const bool planar = rgb_planar(input1.format());
     const tq_image_format_ext out_format = planar ? input1.format() : FORMAT_BGR_PLANAR;
-    if (output.is_created()) {
-        if (output.width() != input1.width() || output.height() != input1.height()) {
-            return refused("The width, height of output must be consistent with that of input1!");
-        }
-        if (!rgb_planar(output.format())) return refused("The output format must be FORMAT_BGR_PLANAR!");
-        if (output.format() != out_format) {
-            return refused(planar ? "The output format must same as input1.format!"
-                                  : "The output format must be FORMAT_BGR_PLANAR!");
-        }
-    } else {
+    if (!output.is_created()) {
         std::array<int, TQ_IMAGE_MAX_PLANES> strides{tqcv_support::rounded_stride(DATA_TYPE_EXT_1N_BYTE, input1.width())};
         output.create(handle_, input1.height(), input1.width(), out_format, input1.dtype(), strides.data());
     }
@@ -184,8 +212,11 @@ int Tqcv::image_add_weighted(TQImage& input1, float alpha, TQImage& input2, floa
 }
 
 TQImage Tqcv::image_add_weighted(TQImage& input1, float alpha, TQImage& input2, float beta, float gamma) {
-    return KOVA_TQCV_RETURNING(TQImage, "image_add_weighted",
-                               image_add_weighted(input1, alpha, input2, beta, gamma, output));
+    TQImage output;
+    const int status = image_add_weighted(input1, alpha, input2, beta, gamma, output);
+    const char* refusal = status == kRefused ? add_weighted_refusal(input1, input2, output) : nullptr;
+    KOVA_TQCV_THROW_BECAUSE(status, "image_add_weighted", refusal ? refusal : "");
+    return output;
 }
 
 }  // namespace kova

@@ -1,8 +1,12 @@
 // Output preparation shared by the image-pair operations, and their failure reporting.
+#include <iterator>
+#include <string>
+
 #include <spdlog/spdlog.h>
 
 #include "image/descriptor.h"
 #include "image/image_strides.h"
+#include "cvwrapper/image_types.h"
 #include "tqcv/tqcv_support.h"
 #include "kova/status.h"
 
@@ -54,9 +58,21 @@ void prepare_output(Handle& handle, const tq_image& input, TQImage& output, int 
     output.allocate();
 }
 
-void throw_on_status(int status, const char* operation, int line) {
+std::string refused_input(const tq_image& input, const char* call, int status) {
+    static const char* const kMeaning[] = {"success", "invalid argument", "device error", "out of device memory",
+                                           "out of range", "busy", "not supported"};
+    const bool known = status >= 0 && status < static_cast<int>(std::size(kMeaning));
+    return fmt::format("input ({} {}x{}, {}) refused: {} returned {} ({})", tq_image_format_desc(input.image_format),
+                       input.width, input.height, tq_image_dtype_desc(input.data_type), call, status,
+                       known ? kMeaning[status] : "failure");
+}
+
+void throw_on_status(int status, const char* operation, int line, std::string_view reason) {
     if (status == 0) return;
     spdlog::error("{} {}: {}: {}", ret_to_string(status), "cvwrapper", operation, line);
+    if (!reason.empty() && kova_status_to_exception_type(status) == 0) {
+        throw KovaUnknownError(fmt::format("Error occurred with status code {}: {}: {}", status, operation, reason));
+    }
     check_return_status(status);
 }
 

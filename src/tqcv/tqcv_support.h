@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <string_view>
 
 #include <tq/tqcv.h>
 
@@ -33,8 +35,17 @@ inline tqcv_resize_request resize_request(tqcv_resize_region& region, tqcv_resiz
     return tqcv_resize_request{&region, 1, 1, 0, 0, 0, alg};
 }
 
-// Throws the class of `status` (after the "{} {}: {}: {}" line) unless it is 0.
-void throw_on_status(int status, const char* operation, int line);
+// Throws the class of `status` (after the "{} {}: {}: {}" line) unless it is 0. A status outside
+// the class table (the facade's refusal 2, a vision-library status) keeps its KovaUnknownError and
+// "status code" text and gains "operation: reason" when a reason is given.
+void throw_on_status(int status, const char* operation, int line, std::string_view reason = {});
+
+// "input (format, data type) refused: call returned status (meaning)": why a vision-library call
+// failed on an input, for an exception text.
+std::string refused_input(const tq_image& input, const char* call, int status);
+
+// The linear transform's refusal of packed BGR input (status 2).
+inline constexpr const char* kConvertToPacked = "convert_to error: not support FORMAT_BGR_PACKED now!";
 
 // Creates `output` (N images, one block) unless it exists at the size; resets one of another size.
 template <std::size_t N>
@@ -58,6 +69,8 @@ Output make_output(const char* operation, int line, Pair&& pair) {
 }  // namespace kova::tqcv_support
 
 #define KOVA_TQCV_THROW(status, operation) ::kova::tqcv_support::throw_on_status((status), (operation), __LINE__)
+#define KOVA_TQCV_THROW_BECAUSE(status, operation, reason) \
+    ::kova::tqcv_support::throw_on_status((status), (operation), __LINE__, (reason))
 // The image-returning form of an operation: `call` writes into `output`, a new Output.
 #define KOVA_TQCV_RETURNING(Output, operation, call) \
     ::kova::tqcv_support::make_output<Output>((operation), __LINE__, [&](Output & output) { return (call); })

@@ -1,4 +1,5 @@
 """Linear transform, format conversions, warps, copies and multi-rectangle crops against OpenCV."""
+import cv2
 import numpy as np
 import pytest
 
@@ -37,6 +38,33 @@ def test_convert_to_refuses_bgr_packed_input(handle, tqcv, capfd):
     assert "convert_to error: not support FORMAT_BGR_PACKED now!" in capfd.readouterr().out
     with pytest.raises(kova.KovaUnknownError):
         tqcv.convert_to(img, IDENTITY)
+
+
+def sixteen_bit_png(path):
+    cv2.imwrite(str(path), np.full((4, 4), 40000, np.uint16))
+    return str(path)
+
+
+# Statuses outside the class table keep their class and "status code" text, and say what was refused.
+@pytest.mark.parametrize("call, text", [
+    (lambda h, t, p: t.image_add_weighted(device_image(h, picture(8, 8)), 1.0, device_image(h, picture(8, 10)), 1.0,
+                                          0.0),
+     "status code 2: image_add_weighted: The width, height and format of input2 must be consistent with that of "
+     "input1!"),
+    (lambda h, t, p: t.image_add_weighted(device_image(h, picture(8, 8)), 1.0, kova.TQImage(), 1.0, 0.0),
+     "status code 2: image_add_weighted: input2 must be created before!"),
+    (lambda h, t, p: t.convert_to(device_image(h, picture(8, 8), F.FORMAT_BGR_PACKED), IDENTITY),
+     "status code 2: convert_to: convert_to error: not support FORMAT_BGR_PACKED now!"),
+    (lambda h, t, p: t.yuv2bgr(device_image(h, picture(8, 8), F.FORMAT_BGR_PACKED)),
+     "status code 1: yuv2bgr: input (FORMAT_BGR_PACKED 8x8, DATA_TYPE_EXT_1N_BYTE) refused: tqcv_image_yuv2bgr_ext "
+     "returned 1 (invalid argument)"),
+    (lambda h, t, p: t.imread(sixteen_bit_png(p / "deep.png")),
+     "status code 9: imread: the picture has no usable device memory"),
+], ids=["add_weighted-size", "add_weighted-empty", "convert_to-packed", "yuv2bgr-packed", "imread-16-bit"])
+def test_image_returning_forms_say_what_they_refused(handle, tqcv, tmp_path, call, text):
+    with pytest.raises(kova.KovaUnknownError) as refused:
+        call(handle, tqcv, tmp_path)
+    assert text in str(refused.value)
 
 
 @pytest.mark.parametrize("src", [F.FORMAT_NV12, F.FORMAT_YUV420P, F.FORMAT_NV21])

@@ -114,6 +114,21 @@ def test_filters_refuse_inputs_they_cannot_work_on(handle, tqcv, capfd, op, args
     assert message in captured.out + captured.err
 
 
+@pytest.mark.parametrize("kw, kh", [(13, 2**31 - 1), (2**31 - 1, 13), (-2**31, 3), (3, 0), (4, 3), (3, 2049)])
+def test_blur_kernels_the_device_cannot_use_are_refused_before_any_work(handle, tqcv, capfd, kw, kh):
+    with pytest.raises(kova.KovaTQImageError, match="tqcv api fail"):
+        tqcv.gaussian_blur(device_image(handle, picture(3, 17), F.FORMAT_GRAY), kw, kh, 1.0, 1.0)
+    assert f"kernel {kw}x{kh} not supported" in capfd.readouterr().out
+
+
+@pytest.mark.parametrize("dx, dy, ksize", [(1, 0, 9), (1, 0, -2**31), (0, 0, 3), (3, 0, 3), (-1, 1, 3), (2, 0, 1)])
+def test_sobel_kernels_the_device_cannot_use_leave_the_output_untouched(handle, tqcv, capfd, dx, dy, ksize):
+    out = kova.TQImage(handle, 5, 7, F.FORMAT_GRAY, D.DATA_TYPE_EXT_1N_BYTE)
+    assert tqcv.Sobel(device_image(handle, picture(3, 17), F.FORMAT_GRAY), out, dx, dy, ksize, 1.0, 0.0) == 2
+    assert (out.width(), out.height()) == (7, 5)
+    assert f"ksize {ksize} with orders dx {dx}, dy {dy} not supported" in capfd.readouterr().out
+
+
 def test_image_add_weighted_matches_opencv(handle, tqcv):
     a, b = picture(20, 30, seed=7), picture(20, 30, seed=8)
     for fmt in (F.FORMAT_BGR_PLANAR, F.FORMAT_RGB_PLANAR):
