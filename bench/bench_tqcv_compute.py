@@ -1,6 +1,7 @@
 """Vision-library compute operations against their usual host references, measured in the same run:
-flat L2 search (faiss-cpu in a subprocess, numpy brute force), box suppression (cv2.dnn.NMSBoxes) and a 2-D FFT
-(numpy.fft.fft2). Figures are rates, so a ratio above 1 means kova is faster."""
+flat L2 search (faiss-cpu's IndexFlatL2 in a subprocess, numpy brute force), box suppression (cv2.dnn.NMSBoxes)
+and FFTs (numpy.fft: pocketfft, one thread, double precision, on float32 input). Figures are rates, so a ratio
+above 1 means kova is faster."""
 import json
 import os
 import subprocess
@@ -58,22 +59,29 @@ def bench_flat_search(tqcv, handle):
     database_norm = (database * database).sum(1)
     db = kova.Tensor(handle, database, False, True)
     db_norm = kova.Tensor(handle, database_norm.reshape(1, -1), False, True)
-
-    def search():
-        return tqcv.faiss_indexflatL2(query, query_norm, db, db_norm, DIMS, QUERIES, DATABASE, TOPK)
-
-    distances, labels = search()
+    forms = {
+        "database in a Tensor": lambda: tqcv.faiss_indexflatL2(query, query_norm, db, db_norm, DIMS, QUERIES,
+                                                               DATABASE, TOPK),
+        "database from numpy": lambda: tqcv.faiss_indexflatL2(query, query_norm, database, database_norm, DIMS,
+                                                              QUERIES, DATABASE, TOPK),
+    }
     ref_d, ref_labels = numpy_search(query, database, database_norm)
-    agree = np.mean(labels == ref_labels)
-    assert agree > 0.99, f"top-{TOPK} agreement with numpy only {agree:.3f}"
+    for search in forms.values():
+        labels = search()[1]
+        agree = np.mean(labels == ref_labels)
+        assert agree > 0.99, f"top-{TOPK} agreement with numpy only {agree:.3f}"
 
-    ours, brute = timeit_pair(search, lambda: numpy_search(query, database, database_norm), repeat=5)
     result = subprocess.run([sys.executable, "-c", FAISS_SCRIPT], capture_output=True, text=True, check=True)
     reference = json.loads(result.stdout.strip().splitlines()[-1])
-    assert np.array_equal(np.asarray(reference["labels"]), labels[:4]) or agree > 0.99
+    assert np.array_equal(np.asarray(reference["labels"]), ref_labels[:4]) or agree > 0.99
     name = f"flat L2 {QUERIES}x{DATABASE}x{DIMS} top-{TOPK}, {THREADS} threads"
-    report(f"{name} vs faiss-cpu", QUERIES / ours, "queries/s", QUERIES / reference["seconds"], "ratio >= 0.9")
-    report(f"{name} vs numpy", QUERIES / ours, "queries/s", QUERIES / brute, "ratio >= 1.0")
+    print(f"# faiss-cpu: IndexFlatL2, {THREADS} OpenMP threads, database added once, search timed; "
+          f"numpy: float32 matmul brute force, OpenBLAS {THREADS} threads", flush=True)
+    for form, search in forms.items():
+        ours, brute = timeit_pair(search, lambda: numpy_search(query, database, database_norm), repeat=5)
+        report(f"{name}, {form} vs faiss-cpu", QUERIES / ours, "queries/s", QUERIES / reference["seconds"],
+               "ratio >= 0.9")
+        report(f"{name}, {form} vs numpy", QUERIES / ours, "queries/s", QUERIES / brute, "ratio >= 1.0")
 
 
 def bench_nms(tqcv):
@@ -101,12 +109,32 @@ def bench_fft(tqcv, handle):
     report("fft2 1024x1024 float32 vs numpy.fft.fft2", 1 / ours, "calls/s", 1 / reference, "ratio >= 1")
 
 
+# Lengths OpenCV's DFT handles directly (powers of two, small prime factors) and prime lengths, which go
+# through the chirp-z transform.
+FFT_LENGTHS = ((65_536, "power of two"), (100_000, "2^5 5^5"), (99_225, "3^4 5^2 7^2"), (65_537, "prime"),
+               (262_147, "prime"))
+
+
+def bench_fft_1d(tqcv, handle):
+    for n, kind in FFT_LENGTHS:
+        x = np.random.default_rng(n).standard_normal(n).astype(np.float32)
+        t = kova.Tensor(handle, x.reshape(1, 1, 1, n), False, True)
+        re, im = tqcv.fft(True, t)
+        expected = np.fft.fft(x)
+        got = re.asnumpy().reshape(-1) + 1j * im.asnumpy().reshape(-1)
+        assert np.abs(got - expected).max() <= 1e-4 * np.abs(expected).max(), f"fft of {n} samples is off"
+        ours, reference = timeit_pair(lambda: tqcv.fft(True, t), lambda: np.fft.fft(x), repeat=9)
+        report(f"fft 1-D {n} ({kind}) float32 vs numpy.fft.fft", 1 / ours, "calls/s", 1 / reference,
+               "ratio >= 0.5")
+
+
 def main():
     handle = kova.Handle(0)
     tqcv = kova.Tqcv(handle)
     bench_flat_search(tqcv, handle)
     bench_nms(tqcv)
     bench_fft(tqcv, handle)
+    bench_fft_1d(tqcv, handle)
 
 
 if __name__ == "__main__":

@@ -53,6 +53,25 @@ def test_fft_of_complex_input_round_trips(handle, tqcv, shape, axes):
     np.testing.assert_allclose(complex_result(back), z, rtol=1e-4, atol=1e-5)
 
 
+# Lengths with a prime factor too large for a direct DFT, on either axis and in batches.
+@pytest.mark.parametrize("shape, axes", [
+    ((1, 1, 1, 65537), (-1,)),
+    ((3, 1, 1, 1009), (-1,)),
+    ((1, 1, 6, 1009), (-2, -1)),   # long rows, short columns
+    ((1, 1, 127, 48), (-2, -1)),   # short rows, long columns
+    ((1, 1, 67, 71), (-2, -1)),
+])
+@pytest.mark.parametrize("forward", [True, False])
+def test_fft_of_lengths_with_a_large_prime_factor_matches_numpy(handle, tqcv, shape, axes, forward):
+    z = signal(shape, 5) + 1j * signal(shape, 6)
+    parts = tqcv.fft(forward, device_tensor(handle, z.real), device_tensor(handle, z.imag))
+    expected = np.fft.fftn(z, axes=axes) if forward else np.fft.ifftn(z, axes=axes)
+    assert np.abs(complex_result(parts) - expected).max() <= 1e-5 * np.abs(expected).max()
+    real_input = tqcv.fft(forward, device_tensor(handle, z.real))
+    expected = np.fft.fftn(z.real, axes=axes) if forward else np.fft.ifftn(z.real, axes=axes)
+    assert np.abs(complex_result(real_input) - expected).max() <= 1e-5 * np.abs(expected).max()
+
+
 @pytest.mark.parametrize("make, text", [
     (lambda h: device_tensor(h, signal((2, 1, 4, 8))), "invalid argument"),   # batch of matrices
     (lambda h: device_tensor(h, signal((1, 3, 4, 8))), "invalid argument"),   # channels

@@ -1,11 +1,13 @@
-// Fourier transforms on device memory through OpenCV's DFT. Forward transforms are unscaled and
-// inverse ones scale by 1/N, as numpy's fft does.
+// Fourier transforms on device memory through OpenCV's DFT, or the chirp-z transform for lengths
+// with a large prime factor. Forward transforms are unscaled and inverse ones scale by 1/N, as
+// numpy's fft does.
 
 #include <opencv2/core.hpp>
 
 #include <memory>
 
 #include "../image_private.h"
+#include "any_length_dft.h"
 #include "device_span.h"
 #include "tq/tqcv.h"
 
@@ -28,6 +30,28 @@ tq_status_t create_plan(tq_handle_t handle, int rows, int cols, bool two_d, bool
     return TQ_SUCCESS;
 }
 
+// OpenCV's own DFT for lengths it is fast at; any other length goes through the chirp-z transform.
+bool direct(const FftPlan& plan) {
+    return tqcv_emu::smooth_length(plan.cols) && (!plan.two_d || tqcv_emu::smooth_length(plan.rows));
+}
+
+cv::Mat any_length_transform(const FftPlan& plan, const cv::Mat& input) {
+    cv::Mat spectrum;
+    if (input.channels() == 2) {
+        input.copyTo(spectrum);
+    } else {
+        cv::Mat planes[2] = {input, cv::Mat::zeros(input.size(), CV_32F)};
+        cv::merge(planes, 2, spectrum);
+    }
+    if (plan.two_d) {
+        tqcv_emu::dft_2d(spectrum, !plan.forward);
+    } else {
+        tqcv_emu::dft_rows(spectrum, !plan.forward);
+    }
+    if (!plan.forward) spectrum *= 1.0 / static_cast<double>(plan.two_d ? plan.count() : plan.cols);
+    return spectrum;
+}
+
 // Transforms the (real or complex) matrix and splits it into the two output planes.
 tq_status_t execute(tq_handle_t handle, const FftPlan& plan, const cv::Mat& input, tq_mem_desc_t output_real,
                     tq_mem_desc_t output_imag) {
@@ -37,7 +61,11 @@ tq_status_t execute(tq_handle_t handle, const FftPlan& plan, const cv::Mat& inpu
     if (tq_status_t s = tqcv_emu::device_span(handle, output_imag, plan.count(), &im); s != TQ_SUCCESS) return s;
     tqcv_emu::LaunchTimer timer(handle);
     cv::Mat spectrum;
-    cv::dft(input, spectrum, plan.flags() | cv::DFT_COMPLEX_OUTPUT);
+    if (direct(plan)) {
+        cv::dft(input, spectrum, plan.flags() | cv::DFT_COMPLEX_OUTPUT);
+    } else {
+        spectrum = any_length_transform(plan, input);
+    }
     cv::Mat parts[2] = {cv::Mat(plan.rows, plan.cols, CV_32F, re), cv::Mat(plan.rows, plan.cols, CV_32F, im)};
     cv::split(spectrum, parts);
     return TQ_SUCCESS;
