@@ -53,6 +53,21 @@ def test_rectangle_outline_and_colour_order(handle, tqcv):
     assert mask.sum() == (to_bgr(img).any(axis=-1)).sum()
 
 
+@pytest.mark.parametrize("fmt", [F.FORMAT_BGR_PLANAR, F.FORMAT_RGB_PLANAR])
+def test_drawing_reads_blue_first_and_padding_reads_red_first(handle, tqcv, fmt):
+    colour = (255, 128, 1)
+    drawn = blank(handle, 20, 30, fmt)
+    assert tqcv.fillRectangle(drawn, 0, 0, 8, 8, colour) == 0
+    assert tqcv.rectangle(drawn, 10, 0, 8, 8, colour, 1) == 0
+    assert tqcv.drawPoint(drawn, (25, 15), colour, 2) == 0
+    bgr = to_bgr(drawn)
+    for y, x in ((4, 4), (0, 12), (15, 25)):
+        assert tuple(bgr[y, x]) == (255, 128, 1)  # (blue, green, red)
+    padded = blank(handle, 20, 30, fmt)
+    assert tqcv.image_copy_to_padding(blank(handle, 5, 5, fmt), padded, *colour, 0, 0) == 0
+    assert tuple(to_bgr(padded)[15, 25]) == (1, 128, 255)  # (red, green, blue)
+
+
 def test_put_text_needs_a_line_format_when_thickness_is_positive(handle, tqcv):
     rgb = blank(handle, 40, 80, F.FORMAT_RGB_PLANAR)
     assert tqcv.putText(rgb, "kova", 5, 30, (255, 255, 255), 1.0, thickness=1) == 4008

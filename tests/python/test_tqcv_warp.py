@@ -27,6 +27,37 @@ def test_warp_similar_to_opencv_matches_warp_affine(handle, tqcv, bilinear):
     assert np.percentile(diff, 99) <= 2
 
 
+def inverse_map(src, m):
+    """out[y, x] = src[m @ (x, y, 1)] for a matrix of whole numbers, zero where that falls outside."""
+    h, w = src.shape[:2]
+    ys, xs = np.mgrid[0:h, 0:w]
+    sx = (m[0][0] * xs + m[0][1] * ys + m[0][2]).astype(int)
+    sy = (m[1][0] * xs + m[1][1] * ys + m[1][2]).astype(int)
+    inside = (sx >= 0) & (sx < w) & (sy >= 0) & (sy < h)
+    out = np.zeros_like(src)
+    out[inside] = src[sy[inside], sx[inside]]
+    return out
+
+
+SHIFT = ((1.0, 0.0, 3.0), (0.0, 1.0, -2.0))
+SWAP = ((0.0, 1.0, 5.0), (1.0, 0.0, 1.0))
+
+
+@pytest.mark.parametrize("matrix", [SHIFT, SWAP], ids=["shift", "swap"])
+@pytest.mark.parametrize("bilinear", [0, 1])
+def test_warp_default_form_maps_output_positions_to_input_positions(handle, tqcv, matrix, bilinear):
+    bgr = picture(40, 60, seed=9)
+    out = tqcv.warp(device_image(handle, bgr), matrix, use_bilinear=bilinear)
+    np.testing.assert_array_equal(to_bgr(out), inverse_map(bgr, matrix))
+    array = kova.TQImageArray2D(handle, 40, 60, F.FORMAT_BGR_PLANAR, D.DATA_TYPE_EXT_1N_BYTE)
+    pictures = [picture(40, 60, seed=10 + i) for i in range(2)]
+    for i, p in enumerate(pictures):
+        assert array.copy_from(i, device_image(handle, p)) == 0
+    warped = tqcv.warp(array, [SHIFT, matrix], bilinear)
+    np.testing.assert_array_equal(slot_bgr(warped, 0), inverse_map(pictures[0], SHIFT))
+    np.testing.assert_array_equal(slot_bgr(warped, 1), inverse_map(pictures[1], matrix))
+
+
 def test_warp_refuses_non_planar_input_and_mismatched_outputs(handle, tqcv):
     nv12 = device_image(handle, picture(16, 16), F.FORMAT_NV12)
     with pytest.raises(kova.KovaTQImageError, match="TQImage related error!"):
