@@ -118,8 +118,10 @@ TQImageArray<N> Tqcv::yuv2bgr(TQImageArray<N>& input) {
     TQImageArray<N> output;
     prepare_batch(handle_, output, input[0], input[0].width, input[0].height, FORMAT_BGR_PLANAR);
     const int ret = tqcv_image_yuv2bgr_ext(raw(), static_cast<int>(N), input.data(), output.data());
-    if (ret) SPDLOG_ERROR("yuv2bgr failed, tqcv_image_yuv2bgr_ext() ret {}.", ret);
-    KOVA_TQCV_THROW_BECAUSE(ret, "yuv2bgr", tqcv_support::refused_input(input[0], "tqcv_image_yuv2bgr_ext", ret));
+    if (ret) {
+        SPDLOG_ERROR("yuv2bgr failed, tqcv_image_yuv2bgr_ext() ret {}.", ret);
+        KOVA_TQCV_THROW_BECAUSE(ret, "yuv2bgr", tqcv_support::refused_input(input[0], "tqcv_image_yuv2bgr_ext", ret));
+    }
     return output;
 }
 

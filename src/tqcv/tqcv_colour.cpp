@@ -64,7 +64,8 @@ int Tqcv::convert_to(TQImage& input, TQImage& output, const AlphaBeta& alpha_bet
 TQImage Tqcv::convert_to(TQImage& input, const AlphaBeta& alpha_beta) {
     TQImage output;
     const int status = convert_to(input, output, alpha_beta);
-    KOVA_TQCV_THROW_BECAUSE(status, "convert_to", status == tqcv_support::kRefused ? tqcv_support::kConvertToPacked : "");
+    KOVA_TQCV_THROW_BECAUSE(status, "convert_to",
+                            status == tqcv_support::kRefused ? tqcv_support::kConvertToPacked : "");
     return output;
 }
 
@@ -129,7 +130,10 @@ int Tqcv::yuv2bgr(TQImage& input, TQImage& output) {
 TQImage Tqcv::yuv2bgr(TQImage& input) {
     TQImage output;
     const int status = yuv2bgr(input, output);
-    KOVA_TQCV_THROW_BECAUSE(status, "yuv2bgr", tqcv_support::refused_input(input.data(), "tqcv_image_yuv2bgr_ext", status));
+    if (status != 0) {
+        KOVA_TQCV_THROW_BECAUSE(status, "yuv2bgr",
+                                tqcv_support::refused_input(input.data(), "tqcv_image_yuv2bgr_ext", status));
+    }
     return output;
 }
 

@@ -4,8 +4,8 @@
 #include <memory>
 #include <stdexcept>
 
-#include <pybind11/pybind11.h>
 #include <fmt/ranges.h>
+#include <pybind11/pybind11.h>
 #include <spdlog/spdlog.h>
 #include <tq/tqcv_mat.h>
 
