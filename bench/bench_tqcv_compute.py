@@ -28,21 +28,41 @@ def search_data():
             rng.standard_normal((DATABASE, DIMS), dtype=np.float32))
 
 
-# The reference library loads its own OpenMP runtime, so it runs in a process of its own.
+# The reference library loads its own OpenMP runtime, so it runs in a process of its own: it prints the first
+# labels once, then runs one search for every line it reads, so that its samples alternate with ours.
 FAISS_SCRIPT = textwrap.dedent(f"""
     import json, sys
     sys.path.insert(0, {os.path.dirname(os.path.abspath(__file__))!r})
     import faiss
     from bench_tqcv_compute import search_data
-    from runner import timeit
     faiss.omp_set_num_threads({THREADS})
     query, database = search_data()
     index = faiss.IndexFlatL2({DIMS})
     index.add(database)
     distances, labels = index.search(query, {TOPK})
-    seconds = timeit(lambda: index.search(query, {TOPK}), repeat=5)
-    print(json.dumps({{"seconds": seconds, "labels": labels[:4].tolist()}}))
+    print(json.dumps(labels[:4].tolist()), flush=True)
+    for _ in sys.stdin:
+        index.search(query, {TOPK})
+        print("done", flush=True)
 """)
+
+
+class FaissSearch:
+    """faiss-cpu's IndexFlatL2 in its own process; calling it runs one search there and waits for it."""
+
+    def __init__(self):
+        self.process = subprocess.Popen([sys.executable, "-c", FAISS_SCRIPT], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, text=True)
+        self.labels = np.asarray(json.loads(self.process.stdout.readline()))
+
+    def __call__(self):
+        self.process.stdin.write("go\n")
+        self.process.stdin.flush()
+        assert self.process.stdout.readline().strip() == "done", "faiss-cpu reference stopped"
+
+    def close(self):
+        self.process.stdin.close()
+        self.process.wait()
 
 
 def numpy_search(query, database, database_norm):
@@ -65,23 +85,25 @@ def bench_flat_search(tqcv, handle):
         "database from numpy": lambda: tqcv.faiss_indexflatL2(query, query_norm, database, database_norm, DIMS,
                                                               QUERIES, DATABASE, TOPK),
     }
-    ref_d, ref_labels = numpy_search(query, database, database_norm)
+    _, ref_labels = numpy_search(query, database, database_norm)
     for search in forms.values():
         labels = search()[1]
         agree = np.mean(labels == ref_labels)
         assert agree > 0.99, f"top-{TOPK} agreement with numpy only {agree:.3f}"
 
-    result = subprocess.run([sys.executable, "-c", FAISS_SCRIPT], capture_output=True, text=True, check=True)
-    reference = json.loads(result.stdout.strip().splitlines()[-1])
-    assert np.array_equal(np.asarray(reference["labels"]), ref_labels[:4]) or agree > 0.99
-    name = f"flat L2 {QUERIES}x{DATABASE}x{DIMS} top-{TOPK}, {THREADS} threads"
-    print(f"# faiss-cpu: IndexFlatL2, {THREADS} OpenMP threads, database added once, search timed; "
-          f"numpy: float32 matmul brute force, OpenBLAS {THREADS} threads", flush=True)
-    for form, search in forms.items():
-        ours, brute = timeit_pair(search, lambda: numpy_search(query, database, database_norm), repeat=5)
-        report(f"{name}, {form} vs faiss-cpu", QUERIES / ours, "queries/s", QUERIES / reference["seconds"],
-               "ratio >= 0.9")
-        report(f"{name}, {form} vs numpy", QUERIES / ours, "queries/s", QUERIES / brute, "ratio >= 1.0")
+    faiss_search = FaissSearch()
+    try:
+        assert np.array_equal(faiss_search.labels, ref_labels[:4]) or agree > 0.99
+        name = f"flat L2 {QUERIES}x{DATABASE}x{DIMS} top-{TOPK}, {THREADS} threads"
+        print(f"# faiss-cpu: IndexFlatL2, {THREADS} OpenMP threads, database added once, each search timed "
+              f"alternately with ours; numpy: float32 matmul brute force, OpenBLAS {THREADS} threads", flush=True)
+        for form, search in forms.items():
+            ours, reference = timeit_pair(search, faiss_search, repeat=5)
+            report(f"{name}, {form} vs faiss-cpu", QUERIES / ours, "queries/s", QUERIES / reference, "ratio >= 0.9")
+            ours, brute = timeit_pair(search, lambda: numpy_search(query, database, database_norm), repeat=5)
+            report(f"{name}, {form} vs numpy", QUERIES / ours, "queries/s", QUERIES / brute, "ratio >= 1.0")
+    finally:
+        faiss_search.close()
 
 
 def bench_nms(tqcv):
