@@ -153,6 +153,17 @@ def test_istft_inverts_stft_of_real_signals(tqcv, win_mode, pad_mode, normalize)
     np.testing.assert_array_equal(back_im, 0)
 
 
+def test_stft_and_istft_of_frames_with_a_large_prime_factor(tqcv):
+    x = signal((2, 401), 14)  # an odd frame length's last frame stays inside the padding
+    re, im = tqcv.stft(x, np.zeros_like(x), True, False, 67, 16, REFLECT, HANN)
+    expected = stft_reference(x.astype(np.float64), 67, 16, HANN, REFLECT)
+    np.testing.assert_allclose(re + 1j * im, expected, rtol=1e-4, atol=1e-4)
+    x = x[:, :400]
+    re, im = tqcv.stft(x, np.zeros_like(x), True, False, 2 * 67, 16, REFLECT, HANN)
+    back_re, _ = tqcv.istft(re, im, True, False, 400, 16, REFLECT, HANN)
+    np.testing.assert_allclose(back_re, x, atol=1e-4)
+
+
 def test_stft_of_complex_signals_keeps_the_non_negative_frequencies(tqcv):
     x, y = signal((2, 64), 12), signal((2, 64), 13)
     re, im = tqcv.stft(x, y, False, False, 16, 4, CONSTANT, HANN)

@@ -1,8 +1,9 @@
 #pragma once
 
-// Discrete Fourier transforms of any length in O(n log n). OpenCV's DFT is fast for lengths whose
-// prime factors are small and quadratic in a large prime factor; rows of such a length go through
-// Bluestein's chirp-z transform instead, a convolution done with DFTs of a length OpenCV is fast at.
+// Discrete Fourier transforms of any length in O(n log n), for the FFT and the STFT. OpenCV's DFT
+// is fast for lengths whose prime factors are small and quadratic in a large prime factor; rows of
+// such a length go through Bluestein's chirp-z transform instead, a convolution done with DFTs of a
+// length OpenCV is fast at.
 
 #include <opencv2/core.hpp>
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "../image_private.h"
+#include "any_length_dft.h"
 #include "device_span.h"
 #include "tq/tqcv.h"
 
@@ -59,7 +60,7 @@ tq_status_t tqcv_stft(tq_handle_t handle, float* input_real, float* input_imag, 
     const int frames = L / hop_len + 1;
     const int pad = n_fft / 2;
     const float scale = normalize ? 1.0f / std::sqrt(static_cast<float>(n_fft)) : 1.0f;
-    cv::Mat framed(frames, n_fft, CV_32FC2), spectrum;
+    cv::Mat framed(frames, n_fft, CV_32FC2);
     for (int b = 0; b < batch; ++b) {
         const float* re = input_real + static_cast<size_t>(b) * L;
         const float* im = input_imag + static_cast<size_t>(b) * L;
@@ -71,7 +72,8 @@ tq_status_t tqcv_stft(tq_handle_t handle, float* input_real, float* input_imag, 
                 row[n] = inside ? cv::Vec2f(re[src] * win[n], realInput ? 0.0f : im[src] * win[n]) : cv::Vec2f();
             }
         }
-        cv::dft(framed, spectrum, cv::DFT_ROWS | cv::DFT_COMPLEX_OUTPUT);
+        tqcv_emu::dft_rows(framed, false);
+        const cv::Mat& spectrum = framed;
         float* out_re = output_real + static_cast<size_t>(b) * bins * frames;
         float* out_im = output_imag + static_cast<size_t>(b) * bins * frames;
         for (int t = 0; t < frames; ++t) {
@@ -103,7 +105,7 @@ tq_status_t tqcv_istft(tq_handle_t handle, float* input_real, float* input_imag,
     const size_t span = static_cast<size_t>(frames - 1) * hop_len + n_fft;
     std::vector<cv::Vec2f> sum(span);
     std::vector<float> weight(span);
-    cv::Mat spectra(frames, n_fft, CV_32FC2), signal;
+    cv::Mat spectra(frames, n_fft, CV_32FC2);
     for (int b = 0; b < batch; ++b) {
         const float* re = input_real + static_cast<size_t>(b) * bins * frames;
         const float* im = input_imag + static_cast<size_t>(b) * bins * frames;
@@ -115,7 +117,9 @@ tq_status_t tqcv_istft(tq_handle_t handle, float* input_real, float* input_imag,
                 if (realInput && k > 0 && k < n_fft - k) row[n_fft - k] = cv::Vec2f(row[k][0], -row[k][1]);
             }
         }
-        cv::dft(spectra, signal, cv::DFT_ROWS | cv::DFT_INVERSE | cv::DFT_SCALE | cv::DFT_COMPLEX_OUTPUT);
+        tqcv_emu::dft_rows(spectra, true);
+        spectra *= 1.0 / n_fft;
+        const cv::Mat& signal = spectra;
         std::fill(sum.begin(), sum.end(), cv::Vec2f());
         std::fill(weight.begin(), weight.end(), 0.0f);
         for (int t = 0; t < frames; ++t) {
