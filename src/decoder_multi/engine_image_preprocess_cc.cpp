@@ -11,7 +11,8 @@ EngineImagePreProcess::EngineImagePreProcess_CC::EngineImagePreProcess_CC(const 
     : engine(std::make_unique<Engine>(tqmodel_path, tpu_id_, DEVIO)),
       tpu_id(tpu_id_),
       core_list(std::move(core_list_)),
-      use_mat_output(use_mat_output_) {
+      use_mat_output(use_mat_output_),
+      output_pool(static_cast<size_t>(result_limit) + 2) {
     graph_name = engine->get_graph_names().at(0);
     const std::vector<std::string> inputs = engine->get_input_names(graph_name);
     const std::vector<int> shape = engine->get_input_shape(graph_name, inputs.at(0));
@@ -148,7 +149,9 @@ void EngineImagePreProcess::EngineImagePreProcess_CC::run_batch(Run& run, Handle
     std::map<std::string, Tensor*> inputs{{input_name, &std::get<0>(batch)}};
     std::map<std::string, Tensor*> outputs;
     for (size_t i = 0; i < output_names.size(); ++i) {
-        auto tensor = std::make_unique<Tensor>(handle, output_shapes[i], output_dtypes[i], true, true);
+        const std::pair<std::vector<int>, int> key{output_shapes[i], static_cast<int>(output_dtypes[i])};
+        auto tensor = std::make_unique<Tensor>(output_pool.take(
+            key, [&] { return Tensor(handle, output_shapes[i], output_dtypes[i], true, true); }));
         outputs[output_names[i]] = tensor.get();
         result.outputs[output_names[i]] = std::move(tensor);
     }
@@ -204,6 +207,12 @@ EngineBatch<Image> EngineImagePreProcess::EngineImagePreProcess_CC::fetch(bool n
 
 template EngineBatch<TQImage> EngineImagePreProcess::EngineImagePreProcess_CC::fetch<TQImage>(bool);
 template EngineBatch<cv::Mat> EngineImagePreProcess::EngineImagePreProcess_CC::fetch<cv::Mat>(bool);
+
+void EngineImagePreProcess::EngineImagePreProcess_CC::recycle_output(std::unique_ptr<Tensor> tensor) {
+    if (!tensor->own_dev_data() || !tensor->is_dev_data_valid()) return;
+    std::pair<std::vector<int>, int> key{tensor->shape(), static_cast<int>(tensor->dtype())};
+    output_pool.give(std::move(key), std::move(*tensor));
+}
 
 void EngineImagePreProcess::EngineImagePreProcess_CC::exhausted() {
     std::shared_ptr<Run> run = current_or_log();

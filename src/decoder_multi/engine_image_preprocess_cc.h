@@ -12,6 +12,7 @@
 #include "cvwrapper/engine_image_preprocess.h"
 #include "decoder_multi/image_preprocess_cc.h"
 #include "internal/bounded_queue.h"
+#include "internal/recycle_pool.h"
 #include "internal/worker.h"
 #include "kova/engine.h"
 
@@ -31,6 +32,8 @@ public:
     EngineBatch<Image> fetch(bool need_d2s);
     void exhausted();
     bool get_exhausted_flag();
+    // Takes back an output tensor whose values were read out, for the next batches.
+    void recycle_output(std::unique_ptr<Tensor> tensor);
 
     std::unique_ptr<Engine> engine;
     int tpu_id;
@@ -83,6 +86,8 @@ private:
 
     std::mutex run_mutex;
     std::shared_ptr<Run> run_;
+    // Output tensors that the numpy fetches read out, by shape and type; freed with the pipeline.
+    detail::RecyclePool<std::pair<std::vector<int>, int>, Tensor> output_pool;
     AlphaBeta convert_attr{{1.0f, 0.0f}, {1.0f, 0.0f}, {1.0f, 0.0f}};
 };
 

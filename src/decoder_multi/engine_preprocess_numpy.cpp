@@ -14,9 +14,8 @@ namespace py = pybind11;
 
 namespace {
 
-// A float32 array of the output, dequantised with its scale; the tensor is deleted afterwards.
-py::array_t<float> output_array(Tensor* raw, float scale) {
-    std::unique_ptr<Tensor> tensor(raw);
+// A float32 array of the output, dequantised with its scale.
+py::array_t<float> output_array(Tensor* tensor, float scale) {
     const std::vector<int>& shape = tensor->shape();
     py::array_t<float> array(std::vector<py::ssize_t>(shape.begin(), shape.end()));
     if (tensor->dtype() == TQ_FLOAT32) {
@@ -48,8 +47,11 @@ py::tuple to_numpy(EngineImagePreProcess::EngineImagePreProcess_CC& impl, ImageO
     std::vector<std::unique_ptr<Tensor>> pending;
     for (auto& entry : outputs) pending.emplace_back(entry.second);
     size_t i = 0;
+    // A tensor read out goes back to the pipeline; one whose read failed is deleted.
     for (auto& [name, tensor] : outputs) {
-        arrays[py::str(name)] = output_array(pending[i++].release(), impl.output_scales.at(name));
+        std::unique_ptr<Tensor>& owned = pending[i++];
+        arrays[py::str(name)] = output_array(owned.get(), impl.output_scales.at(name));
+        impl.recycle_output(std::move(owned));
     }
     return py::make_tuple(std::move(arrays), image_out(images), channels, indices, paddings);
 }
