@@ -9,8 +9,8 @@ supervision's ByteTrack, cv2 drawing and PyAV's libx264 encoder (preset veryfast
 encoder). Both sides read the same H.264 clip per channel and write every frame.
 
 Each figure runs twice: with YOLOX-nano, and with a near-free network of the detector's output shape (a
-constant plus a zero-weighted input sample, built with the onnx package) so that only the libraries' own
-work counts. The sides run alternately in their own processes on the same cores (KOVA_BENCH_CPUS, e.g.
+constant with a few boxes behind a zero-weighted 1x1 convolution of the input's maximum, built with the
+onnx package) so that only the libraries' own work counts. The sides run alternately in their own processes on the same cores (KOVA_BENCH_CPUS, e.g.
 "0-3", pins both); each prints total frames/s and the share of its CPU time spent in the kernel.
 """
 import argparse
