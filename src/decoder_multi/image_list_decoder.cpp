@@ -1,9 +1,12 @@
 #include "decoder_multi/image_list_decoder.h"
 
+#include <fcntl.h>
 #include <spdlog/spdlog.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
-#include <fstream>
 
 #include "cvwrapper/tqcv.h"
 #include "kova/status.h"
@@ -15,6 +18,43 @@ namespace {
 // Pauses before each further attempt to read a file that cannot be read yet.
 constexpr int kReadAttempts = 5;
 constexpr int kFirstPauseMs = 20;
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+using FileRead = ImageListDecoder::FileRead;
+
+// Opens without waiting, as opening a named pipe nobody writes to would block where no stop can
+// reach it, and reads regular files only.
+FileRead read_regular_file(const std::string& path, std::vector<unsigned char>& bytes) {
+    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (file.get() < 0) return FileRead::cannot_open;
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) return FileRead::cannot_read;
+    if (!S_ISREG(info.st_mode)) return FileRead::not_regular;
+    bytes.assign(static_cast<size_t>(info.st_size), 0);
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::read(file.get(), bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return FileRead::cannot_read;
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    bytes.resize(done);
+    return FileRead::read;
+}
 
 }  // namespace
 
@@ -89,23 +129,17 @@ void ImageListDecoder::fail(int position, std::string message) {
     failed[position] = std::move(message);
 }
 
-std::vector<unsigned char> ImageListDecoder::read_file(const std::string& path) {
+ImageListDecoder::FileRead ImageListDecoder::read_file(const std::string& path, std::vector<unsigned char>& bytes) {
     int pause = kFirstPauseMs;
+    FileRead outcome = FileRead::cannot_open;
     for (int attempt = 1; attempt <= kReadAttempts && !stop_signal.stopped(); ++attempt) {
-        std::ifstream file(path, std::ios::binary | std::ios::ate);
-        if (!file) {
-            SPDLOG_INFO("0-Can not open file: {}", path);
-        } else {
-            const std::streamoff size = file.tellg();
-            std::vector<unsigned char> bytes(size > 0 ? static_cast<size_t>(size) : 0);
-            file.seekg(0);
-            if (size >= 0 && file.read(reinterpret_cast<char*>(bytes.data()), size)) return bytes;
-            SPDLOG_INFO("1-Can not open file: {}", path);
-        }
+        outcome = read_regular_file(path, bytes);
+        if (outcome == FileRead::read || outcome == FileRead::not_regular) return outcome;
+        SPDLOG_INFO("{}-Can not open file: {}", outcome == FileRead::cannot_open ? 0 : 1, path);
         if (attempt < kReadAttempts) stop_signal.pause(std::chrono::milliseconds(pause));
         pause *= 2;
     }
-    return {};
+    return outcome;
 }
 
 void ImageListDecoder::decode_thread() {
@@ -116,14 +150,13 @@ void ImageListDecoder::decode_thread() {
         // The next file is read only once its picture has room; stopping closes the queue.
         while (position < file_list.size() && queue.wait_room()) {
             const std::string& path = file_list[position];
-            std::ifstream probe(path, std::ios::binary);
-            const bool readable = static_cast<bool>(probe);
-            probe.close();
-            std::vector<unsigned char> bytes = read_file(path);
+            std::vector<unsigned char> bytes;
+            const FileRead outcome = read_file(path, bytes);
             if (stop_signal.stopped()) break;
-            if (bytes.empty()) {
-                fail(static_cast<int>(position),
-                     readable ? "Empty picture file: " + path : "Can not read picture file: " + path);
+            if (outcome != FileRead::read || bytes.empty()) {
+                fail(static_cast<int>(position), outcome == FileRead::read          ? "Empty picture file: " + path
+                                                 : outcome == FileRead::not_regular ? "Not a regular picture file: " + path
+                                                                                    : "Can not read picture file: " + path);
                 ++position;
                 continue;
             }

@@ -16,11 +16,13 @@ namespace kova {
 
 // One decoding thread over one list of picture files, queueing decoded device images in list
 // order. A file that cannot be read is retried with a growing pause, then reported; a corrupt or
-// empty picture is reported at once. Reports take the picture's place in the order.
+// empty picture, or an entry that is not a regular file, is reported at once. Reports take the picture's place in the order.
 // Thread contract: setResizeAttr and start are called before reading, by one thread; read and
 // drained by one reader at a time; stop, get_schedule and get_stop_flag from any thread.
 class ImageListDecoder {
 public:
+    enum class FileRead { read, cannot_open, cannot_read, not_regular };
+
     ImageListDecoder(std::vector<std::string> file_list, int tpu_id, int queue_size);
     ~ImageListDecoder();
     ImageListDecoder(const ImageListDecoder&) = delete;
@@ -39,8 +41,9 @@ public:
 
 private:
     void decode_thread();
-    // Reads the whole file; empty when it cannot be read after the retries (or on stop).
-    std::vector<unsigned char> read_file(const std::string& path);
+    // Reads the whole of a regular file into `bytes`, retrying one that cannot be opened or read
+    // yet; a file of another type is refused at once.
+    FileRead read_file(const std::string& path, std::vector<unsigned char>& bytes);
     void fail(int position, std::string message);
 
     detail::ImageQueue queue;

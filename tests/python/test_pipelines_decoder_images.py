@@ -1,4 +1,5 @@
 """The picture-list decoder: list order over four threads, failed pictures in their place, resizing."""
+import os
 import time
 
 import cv2
@@ -89,3 +90,28 @@ def test_destroying_an_unstarted_decoder_returns_at_once(emu_settings, pictures)
     start = time.monotonic()
     del decoder
     assert time.monotonic() - start < 0.5
+
+
+@pytest.fixture
+def named_pipe(tmp_path):
+    path = tmp_path / "pipe.jpg"
+    os.mkfifo(path)
+    yield str(path)
+    # Lets a reader blocked in opening the pipe go, so that a failing test cannot hang the run.
+    try:
+        os.close(os.open(path, os.O_WRONLY | os.O_NONBLOCK))
+    except OSError:
+        pass
+
+
+def test_an_entry_that_is_no_regular_file_is_refused_in_its_place(emu_settings, pictures, named_pipe):
+    paths = pictures[0][:2]
+    decoder = kova.DecoderImages([paths[0], named_pipe, paths[1]], 0, 4)
+    decoder.start()
+    got = read_everything(decoder, seconds=5)
+    assert [type(item) for item in got] == [tuple, str, tuple]
+    assert "Not a regular picture file" in got[1] and named_pipe in got[1]
+    start = time.monotonic()
+    decoder.stop()
+    del decoder
+    assert time.monotonic() - start < 2
