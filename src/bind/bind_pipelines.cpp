@@ -16,6 +16,20 @@ using release = py::call_guard<py::gil_scoped_release>;
 template <typename T>
 using Threaded = std::unique_ptr<T, DeleteWithoutGil<T>>;
 
+// A channel's frame is waited for without the interpreter lock and handed to the caller's image
+// with it, so that threads reading into one image object take turns instead of writing it at once.
+template <typename Image, int (MultiDecoder::*Read)(int, Image&, int)>
+int read_into(MultiDecoder& decoder, int channel_idx, Image& image, int read_mode) {
+    Image frame{};
+    int ret = 0;
+    {
+        py::gil_scoped_release unlocked;
+        ret = (decoder.*Read)(channel_idx, frame, read_mode);
+    }
+    if (ret == 0) image = std::move(frame);
+    return ret;
+}
+
 void register_multi_decoder(py::module_& m) {
     py::class_<MultiDecoder, Threaded<MultiDecoder>>(m, "MultiDecoder")
         .def(py::init<int, int, int>(), py::arg("queue_size") = 10, py::arg("tpu_id") = 0,
@@ -35,11 +49,11 @@ void register_multi_decoder(py::module_& m) {
              py::arg("file_path"), py::arg("frame_skip_num"), py::arg("loop_num"), release())
         .def("get_channel_status", &MultiDecoder::get_channel_status)
         .def("is_channel_eof", &MultiDecoder::is_channel_eof)
-        .def("read", py::overload_cast<int, TQImage&, int>(&MultiDecoder::read), py::arg("channel_idx"),
-             py::arg("image"), py::arg("read_mode") = 0, release())
+        .def("read", &read_into<TQImage, &MultiDecoder::read>, py::arg("channel_idx"), py::arg("image"),
+             py::arg("read_mode") = 0)
         .def("read", py::overload_cast<int>(&MultiDecoder::read), release())
-        .def("read_", py::overload_cast<int, tq_image&, int>(&MultiDecoder::read_), py::arg("channel_idx"),
-             py::arg("image"), py::arg("read_mode") = 0, release())
+        .def("read_", &read_into<tq_image, &MultiDecoder::read_>, py::arg("channel_idx"), py::arg("image"),
+             py::arg("read_mode") = 0)
         .def("read_", py::overload_cast<int>(&MultiDecoder::read_), release());
 }
 

@@ -102,16 +102,28 @@ def test_skip_count_keeps_one_frame_in_three(emu, clips):
     assert [nearest(f, references) for f in frames] == [2, 5, 8]
 
 
+# The drop count goes back to 0 by reset_drop_num and by reconnect alike.
 @pytest.mark.parametrize("mode, kept", [(0, [0, 1]), (1, [FRAMES - 2, FRAMES - 1])])
-def test_full_queue_drops_the_new_or_the_oldest_frame(emu, clips, mode, kept):
+@pytest.mark.parametrize("reset", [lambda d, c: d.reset_drop_num(c), lambda d, c: d.reconnect(c)],
+                         ids=["reset_drop_num", "reconnect"])
+def test_full_queue_drops_the_new_or_the_oldest_frame(emu, clips, mode, kept, reset):
     decoder = kova.MultiDecoder(2, 0, mode)
     channel = decoder.add_channel(str(clips[0]), 0, 0)
     wait_closed(decoder, channel)
     assert decoder.get_drop_num(channel) == FRAMES - 2
     frames = read_all(decoder, channel)
     assert [nearest(f, reference_frames(clips[0])) for f in frames] == kept
-    decoder.reset_drop_num(channel)
+    assert reset(decoder, channel) in (None, 0)
     assert decoder.get_drop_num(channel) == 0
+
+
+def test_clear_queue_releases_every_queued_frame(emu, clips):
+    decoder = kova.MultiDecoder(4)
+    channel = decoder.add_channel(str(clips[0]), 0, 0)
+    wait_closed(decoder, channel)
+    assert decoder.clear_queue(channel) == 0
+    assert decoder.read(channel, kova.TQImage(), 0) == 1
+    assert read_all(decoder, channel) == []
 
 
 def test_loop_count_plays_the_file_again_then_closes(emu, clips):
@@ -189,3 +201,27 @@ def test_an_rtsp_channel_is_read_to_its_end_without_showing_credentials(rtsp_pee
     _, frames, status = line.split()
     assert int(frames) >= 25 and status == "DecoderStatus.CLOSED"
     assert "s3cret-pass" not in shown and "***@127.0.0.1" in shown
+
+
+def test_threads_reading_one_channel_into_one_image_take_turns(emu, clips):
+    import threading
+
+    decoder = kova.MultiDecoder(64)
+    channel = decoder.add_channel(str(clips[0]), 0, 3)
+    shared = kova.TQImage()
+    counts = []
+
+    def reader():
+        frames = 0
+        while (status := decoder.read(channel, shared, 1)) != -1:
+            frames += status == 0
+        counts.append(frames)
+
+    readers = [threading.Thread(target=reader, daemon=True) for _ in range(4)]
+    for thread in readers:
+        thread.start()
+    for thread in readers:
+        thread.join(30)
+    assert sum(counts) == 4 * FRAMES and len(counts) == 4
+    assert (shared.width(), shared.height()) == (96, 64)
+    del shared, decoder
