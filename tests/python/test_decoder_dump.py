@@ -59,17 +59,31 @@ def test_a_raw_dump_is_an_annex_b_stream(gop_clip, handle, tmp_path):
     assert 25 <= probe_frame_count(out) <= 50
 
 
-def test_the_dump_holds_exactly_the_last_cached_packets_read(make_clip, handle, tmp_path):
+# Dumped at the end of the clip, or once 1 s more was decoded after a request in mid-stream.
+@pytest.mark.parametrize("read_before,post", [(None, 0), (30, 1)])
+def test_the_dump_holds_exactly_the_last_cached_packets_read(make_clip, handle, tmp_path, read_before, post):
     # Every frame a key frame: nothing is cut before the first key packet, so the count is exact.
     clip = make_clip(codec="h264", size=(64, 48), frames=100, rate=25, gop=1)
     decoder = kova.Decoder(str(clip))
     decoder.enable_dump(2)
-    read_all(decoder, handle)
+    if read_before is None:
+        read_all(decoder, handle)
+    else:
+        for _ in range(read_before):
+            decoder.read(handle)
     out = tmp_path / "event.mp4"
-    assert decoder.dump(2, 0, str(out)) == 0
+    assert decoder.dump(2 - post, post, str(out)) == 0
+    read_all(decoder, handle)
     del decoder
     source = [size for size, _ in probe_packets(clip)]
-    assert [size for size, _ in probe_packets(out)] == source[-50:]
+    dumped = [size for size, _ in probe_packets(out)]
+    if read_before is None:
+        assert dumped == source[-50:]
+    else:
+        assert len(dumped) == 50
+        ends = [i + 50 for i in range(len(source) - 49) if source[i:i + 50] == dumped]
+        # The cache as it stood when the frame count reached the request's end.
+        assert len(ends) == 1 and read_before + 25 <= ends[0] < len(source)
 
 
 # (pre, post) seconds at 25 fps with 2 s cached: longer than the cache, negative, or so long that
