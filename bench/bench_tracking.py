@@ -1,8 +1,11 @@
-"""Tracking: the LAPJV and Hungarian solvers against lap and scipy, the ByteTrack controller against supervision."""
+"""Tracking: the LAPJV and Hungarian solvers against lap and scipy, DeepSORT with 1,000 confirmed tracks, the
+ByteTrack controller against supervision."""
 import os
+import statistics
 import subprocess
 import sys
 import tempfile
+import time
 
 import numpy as np
 
@@ -47,25 +50,59 @@ def gated_cost(n, rng):
 
 
 def bench_hungarian():
+    import scipy
     from scipy.optimize import linear_sum_assignment
 
     exe = BUILD / "bench" / "native" / "kova_bench_hungarian"
     rng = np.random.default_rng(0)
     n = 1000
     for name, cost in (("uniform", rng.random((n, n)).astype(np.float32)), ("gated tracks", gated_cost(n, rng))):
-        repeats = 7
         reference = cost.astype(np.float64)
-        t_scipy = timeit(lambda: linear_sum_assignment(reference), repeat=repeats)
         with tempfile.NamedTemporaryFile(suffix=".bin") as f:
             f.write(np.ascontiguousarray(cost).tobytes())
             f.flush()
-            out = subprocess.run([str(exe), f.name, str(n), str(n), str(repeats)], check=True, capture_output=True,
-                                 text=True)
-        t_kova, total = map(float, out.stdout.split())
+
+            def run_kova():
+                out = subprocess.run([str(exe), f.name, str(n), str(n), "3"], check=True, capture_output=True,
+                                     text=True)
+                return tuple(map(float, out.stdout.split()))
+
+            # Sides alternate, three solves per sample each; the solver's own time is read from its driver.
+            kova_samples, scipy_samples = [], []
+            for _ in range(5):
+                seconds, total = run_kova()
+                kova_samples.append(seconds)
+                scipy_samples.append(timeit(lambda: linear_sum_assignment(reference), repeat=3, warmup=0))
+        t_kova, t_scipy = statistics.median(kova_samples), statistics.median(scipy_samples)
         expected = reference[linear_sum_assignment(reference)].sum()
         assert abs(total - expected) <= 1e-6 * max(1.0, abs(expected)), (total, expected)
-        report(f"hungarian {name} {n}x{n} (scipy, same cost {expected:.4f})", t_kova * 1e3, "ms",
-               reference=t_scipy * 1e3, target="ratio <= 3")
+        report(f"hungarian {name} {n}x{n} (same cost {expected:.4f}; scipy {scipy.__version__} "
+               f"linear_sum_assignment, float64, 1 thread)", t_kova * 1e3, "ms", reference=t_scipy * 1e3,
+               target="ratio <= 3")
+
+
+def bench_deepsort(objects=1000, feature_dim=32, frames=8):
+    """DeepSORT per frame once every one of `objects` slowly moving boxes holds a confirmed track."""
+    rng = np.random.default_rng(2)
+    start = rng.uniform(0, 4000, (objects, 2))
+    velocity = rng.uniform(-2, 2, (objects, 2))
+    size = rng.uniform(20, 60, (objects, 2))
+    identity = rng.normal(size=(objects, feature_dim))
+    tracker = kova.deepsort_tracker_controller(0.2, 100, feature_dim)
+    per_frame = []
+    for f in range(frames):
+        xy = start + velocity * f
+        detections = [(int(x), int(y), int(x + w), int(y + h), 0, 0.9) for (x, y), (w, h) in zip(xy, size)]
+        features = identity + rng.normal(0, 0.05, identity.shape)
+        features /= np.linalg.norm(features, axis=1, keepdims=True)
+        features = features.astype(np.float32).tolist()
+        begin = time.perf_counter()
+        tracks = tracker.process(detections, features)
+        per_frame.append(time.perf_counter() - begin)
+    assert len(tracks) == objects, len(tracks)
+    # The first three frames confirm the tracks (n_init 3); the later ones match all of them.
+    report(f"deepsort_tracker_controller {objects} confirmed tracks (no reference)",
+           statistics.median(per_frame[3:]) * 1e3, "ms/frame", target="< 1000 ms/frame")
 
 
 def scene(frames=1000, objects=100, seed=1):
@@ -124,4 +161,5 @@ def bench_bytetrack():
 if __name__ == "__main__":
     bench_lapjv()
     bench_hungarian()
+    bench_deepsort()
     bench_bytetrack()

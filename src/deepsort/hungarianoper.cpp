@@ -19,17 +19,15 @@ cv::Mat HungarianOper::Solve(const cv::Mat& cost) {
             matrix(r, c) = src[c];
         }
     }
-    Munkres<double> solver;
-    solver.solve(matrix);
+    const std::vector<int> taken = Munkres<double>::columns_of_rows(matrix);
 
     cv::Mat pairs(std::min(rows, cols), 2, CV_32F);
     int k = 0;
     for (int r = 0; r < rows; ++r)
-        for (int c = 0; c < cols; ++c)
-            if (static_cast<int>(matrix(r, c)) == 0) {
-                pairs.at<float>(k, 0) = static_cast<float>(r);
-                pairs.at<float>(k, 1) = static_cast<float>(c);
-                ++k;
-            }
+        if (taken[r] >= 0) {
+            pairs.at<float>(k, 0) = static_cast<float>(r);
+            pairs.at<float>(k, 1) = static_cast<float>(taken[r]);
+            ++k;
+        }
     return pairs;
 }

@@ -3,55 +3,63 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
+#include "deepsort/exact_grid.h"
 #include "deepsort/matrix.h"
+#include "deepsort/stepwise_assignment.h"
 
-// Minimum-cost assignment (the Hungarian method in its shortest-augmenting-path form, cubic in the
-// matrix size). Each row of the smaller side is added in turn along a shortest path of reduced costs;
-// among equally distant columns a free one, then the lowest index, is taken, so an all-equal matrix
-// pairs i with i and equal input gives equal output. +infinity entries count as the largest finite
-// entry + 1; NaN is refused.
+// Minimum-cost assignment by the Munkres (Hungarian) method. A rectangular matrix is padded to a square
+// with its largest entry; +infinity entries count as the largest finite entry + 1. The method runs in
+// exact arithmetic on the costs (see exact_grid.h) with its fixed order of choosing zeros, so tied optima
+// come out as the step-wise method gives them and equal input gives equal output.
+// NaN and -infinity are refused with std::invalid_argument.
 template <typename T>
 class Munkres {
 public:
     // In place: m(r, c) = 0 where row r takes column c, -1 elsewhere; min(rows, columns) pairs.
     void solve(Matrix<T>& m) {
+        const std::vector<int> taken = columns_of_rows(m);
+        for (std::size_t r = 0; r < m.rows(); ++r)
+            for (std::size_t c = 0; c < m.columns(); ++c) m(r, c) = taken[r] == static_cast<int>(c) ? T(0) : T(-1);
+    }
+
+    // The column each row of m takes, -1 for the rows left over when m has more rows than columns.
+    static std::vector<int> columns_of_rows(const Matrix<T>& m) {
         const std::size_t rows = m.rows();
         const std::size_t columns = m.columns();
-        // The smaller side is assigned completely; a tall matrix is solved transposed.
-        const bool transposed = rows > columns;
-        k_ = transposed ? columns : rows;
-        n_ = transposed ? rows : columns;
-        cost_.resize(k_ * n_);
-        const double replacement = infinity_replacement(m);
-        for (std::size_t r = 0; r < rows; ++r)
-            for (std::size_t c = 0; c < columns; ++c) {
-                const double v = static_cast<double>(m(r, c));
-                cost_[transposed ? c * n_ + r : r * n_ + c] = std::isinf(v) && v > 0 ? replacement : v;
+        if (rows == 0 || columns == 0) return std::vector<int>(rows, -1);
+        const FiniteRange range = finite_range(m);
+        if (range.refused) throw std::invalid_argument("Munkres: the cost matrix holds NaN or -infinity");
+        const T replacement = range.replacement();
+        // Padding takes the largest entry; +infinity, if there is one, is replaced like the others.
+        const T padding = range.plus_infinity ? replacement : static_cast<T>(range.high);
+        const ExactGrid grid(std::max({std::fabs(range.low), std::fabs(range.high),
+                                       range.plus_infinity ? std::fabs(static_cast<double>(replacement)) : 0.0}));
+        const std::size_t n = std::max(rows, columns);
+        Matrix<std::int64_t> square(n, n);
+        for (std::size_t r = 0; r < n; ++r)
+            for (std::size_t c = 0; c < n; ++c) {
+                const T v = r < rows && c < columns ? m(r, c) : padding;
+                square(r, c) = grid.steps(static_cast<double>(is_plus_infinity(v) ? replacement : v));
             }
-        assign();
-        for (std::size_t r = 0; r < rows; ++r)
-            for (std::size_t c = 0; c < columns; ++c) m(r, c) = T(-1);
-        for (std::size_t i = 0; i < k_; ++i) {
-            const std::size_t j = static_cast<std::size_t>(column_of_row_[i]);
-            if (transposed)
-                m(j, i) = T(0);
-            else
-                m(i, j) = T(0);
-        }
+        std::vector<int> taken = stepwise_assignment(std::move(square), rows >= columns);
+        taken.resize(rows);
+        for (int& c : taken)
+            if (c >= static_cast<int>(columns)) c = -1;
+        return taken;
     }
 
     // +infinity entries become the largest other entry + 1 (0 when all are +infinity).
     static void replace_infinites(Matrix<T>& matrix) {
-        if (!std::numeric_limits<T>::has_infinity) return;
-        const T replacement = static_cast<T>(infinity_replacement(matrix));
+        const T replacement = finite_range(matrix).replacement();
         for (std::size_t r = 0; r < matrix.rows(); ++r)
             for (std::size_t c = 0; c < matrix.columns(); ++c)
-                if (matrix(r, c) == std::numeric_limits<T>::infinity()) matrix(r, c) = replacement;
+                if (is_plus_infinity(matrix(r, c))) matrix(r, c) = replacement;
     }
 
     // Subtracts each column's (or row's) minimum when it is above 0.
@@ -69,86 +77,40 @@ public:
     }
 
 private:
-    // The largest entry that is neither +infinity nor NaN, plus 1; 0 when there is none.
-    static double infinity_replacement(const Matrix<T>& matrix) {
+    static bool is_plus_infinity(T v) {
+        return std::numeric_limits<T>::has_infinity && v == std::numeric_limits<T>::infinity();
+    }
+
+    // The entries other than +infinity and NaN: their least and largest, and whether NaN or -infinity (which
+    // the method cannot solve) is among the entries.
+    struct FiniteRange {
         bool found = false;
-        double max = 0;
+        double low = 0;
+        double high = 0;
+        bool plus_infinity = false;
+        bool refused = false;
+
+        // What +infinity counts as: the largest other entry + 1, 0 when there is none.
+        T replacement() const { return found ? static_cast<T>(high + 1) : T(0); }
+    };
+
+    static FiniteRange finite_range(const Matrix<T>& matrix) {
+        FiniteRange range;
         for (std::size_t r = 0; r < matrix.rows(); ++r)
             for (std::size_t c = 0; c < matrix.columns(); ++c) {
-                const double v = static_cast<double>(matrix(r, c));
-                if ((std::isinf(v) && v > 0) || std::isnan(v)) continue;
-                if (!found || max < v) max = v;
-                found = true;
-            }
-        return found ? max + 1 : 0.0;
-    }
-
-    // Assigns every one of the k_ rows of cost_ (k_ x n_, k_ <= n_) to its own column.
-    void assign() {
-        const double inf = std::numeric_limits<double>::infinity();
-        std::vector<double> row_potential(k_, 0.0), column_potential(n_, 0.0), distance(n_);
-        std::vector<int> row_of_column(n_, -1), previous_row(n_), remaining(n_);
-        std::vector<std::size_t> rows_seen;
-        column_of_row_.assign(k_, -1);
-        for (std::size_t start = 0; start < k_; ++start) {
-            std::fill(distance.begin(), distance.end(), inf);
-            // Columns not yet reached; the first `left` entries, in no particular order.
-            for (std::size_t c = 0; c < n_; ++c) remaining[c] = static_cast<int>(c);
-            std::size_t left = n_;
-            rows_seen.clear();
-            std::size_t row = start;
-            double reached = 0;
-            int sink = -1;
-            while (sink < 0) {
-                rows_seen.push_back(row);
-                const double* cost = cost_.data() + row * n_;
-                const double base = reached - row_potential[row];
-                double lowest = inf;
-                std::size_t pick = 0;
-                for (std::size_t p = 0; p < left; ++p) {
-                    const int c = remaining[p];
-                    const double d = base + cost[c] - column_potential[c];
-                    if (d < distance[c]) {
-                        distance[c] = d;
-                        previous_row[c] = static_cast<int>(row);
-                    }
-                    if (distance[c] < lowest || (distance[c] == lowest && preferred(c, remaining[pick], row_of_column))) {
-                        lowest = distance[c];
-                        pick = p;
-                    }
+                const T v = matrix(r, c);
+                const double d = static_cast<double>(v);
+                if (is_plus_infinity(v)) {
+                    range.plus_infinity = true;
+                } else if (std::isnan(d)) {
+                    range.refused = true;
+                } else {
+                    range.refused = range.refused || std::isinf(d);
+                    range.low = range.found ? std::min(range.low, d) : d;
+                    range.high = range.found ? std::max(range.high, d) : d;
+                    range.found = true;
                 }
-                if (!(lowest < inf)) throw std::invalid_argument("Munkres: the cost matrix holds NaN");
-                const int next = remaining[pick];
-                std::swap(remaining[pick], remaining[--left]);
-                reached = lowest;
-                if (row_of_column[next] < 0)
-                    sink = next;
-                else
-                    row = static_cast<std::size_t>(row_of_column[next]);
             }
-            // New potentials keep every reduced cost non-negative and the tree's edges at zero.
-            row_potential[start] += reached;
-            for (std::size_t r : rows_seen)
-                if (r != start) row_potential[r] += reached - distance[column_of_row_[r]];
-            for (std::size_t p = left; p < n_; ++p) column_potential[remaining[p]] -= reached - distance[remaining[p]];
-            // Flip the path: each row on it takes the column it was reached through.
-            for (int c = sink;;) {
-                const int r = previous_row[c];
-                row_of_column[c] = r;
-                std::swap(column_of_row_[r], c);
-                if (r == static_cast<int>(start)) break;
-            }
-        }
+        return range;
     }
-
-    // Between two equally distant columns: a free one first, then the lower index.
-    static bool preferred(int c, int other, const std::vector<int>& row_of_column) {
-        const bool free = row_of_column[c] < 0, other_free = row_of_column[other] < 0;
-        return free != other_free ? free : c < other;
-    }
-
-    std::size_t k_ = 0;
-    std::size_t n_ = 0;
-    std::vector<double> cost_;
-    std::vector<int> column_of_row_;
 };

@@ -86,6 +86,32 @@ TEST(Hungarian, OptimalOnRandomMatrices) {
     }
 }
 
+// Costs spanning more than double precision holds exactly are compared on a grid of 2^-53 of the largest:
+// the assignment is still complete and optimal up to that rounding.
+TEST(Hungarian, OptimalUpToRoundingOnCostsOfEveryScale) {
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<int> size(1, 6), pick(0, 4);
+    const float values[] = {0.0f, 1e-30f, 0.5f, 3.0f, 1e20f};
+    for (int trial = 0; trial < 200; ++trial) {
+        const int rows = size(rng), cols = size(rng);
+        cv::Mat cost(rows, cols, CV_32F);
+        std::vector<std::vector<double>> c(rows, std::vector<double>(cols));
+        for (int i = 0; i < rows; ++i)
+            for (int j = 0; j < cols; ++j) c[i][j] = cost.at<float>(i, j) = values[pick(rng)];
+        const Pairs pairs = solve_hungarian(cost);
+        ASSERT_EQ(int(pairs.size()), std::min(rows, cols));
+        std::vector<int> used_cols;
+        double total = 0;
+        for (auto [r, col] : pairs) {
+            used_cols.push_back(col);
+            total += c[r][col];
+        }
+        std::sort(used_cols.begin(), used_cols.end());
+        EXPECT_EQ(std::unique(used_cols.begin(), used_cols.end()), used_cols.end());
+        EXPECT_NEAR(total, brute_force(c), 1e20 * 0x1p-50) << "trial " << trial;
+    }
+}
+
 struct LapResult {
     int status;
     std::vector<int> x, y;
