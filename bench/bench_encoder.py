@@ -1,8 +1,9 @@
 """1080p H.264 encoding: Encoder.video_write into an MP4 file against PyAV encoding the same I420
-frames with libx264 into an MP4 file, same speed preset, thread count, bit rate, GOP and constant
-frame-rate input."""
+frames with libx264 into an MP4 file, same speed preset, frame threads, bit rate, GOP and constant
+frame-rate input. Both sides' x264 settings, as x264 writes them into the stream, must match."""
 import os
 import pathlib
+import re
 import tempfile
 
 import av
@@ -52,6 +53,8 @@ def main():
             stream.bit_rate = 2_000_000
             stream.codec_context.bit_rate_tolerance = 2_000_000
             stream.codec_context.gop_size = 32
+            # Frame threads, as the emulated encoder's x264 runs (PyAV's default is slice threads).
+            stream.thread_type = "FRAME"
             stream.thread_count = THREADS
             for i, (y, u, v) in enumerate(frames):
                 frame = av.VideoFrame.from_ndarray(np.concatenate([y, u.reshape(-1, W), v.reshape(-1, W)]),
@@ -61,8 +64,20 @@ def main():
             container.mux(stream.encode(None))
 
     value, reference = timeit_pair(with_kova, with_pyav, repeat=5)
-    report(f"Encoder.video_write 1080p H.264 {PRESET} {THREADS} threads", FRAMES / value, "frames/s",
+    kova_core, kova_options = x264_settings(out_dir / "kova.mp4")
+    pyav_core, pyav_options = x264_settings(out_dir / "pyav.mp4")
+    assert kova_options == pyav_options, f"x264 settings differ:\n kova: {kova_options}\n PyAV: {pyav_options}"
+    print(f"kova: Debian's libx264 (core {kova_core}) in the emulated encoder; reference: PyAV {av.__version__} "
+          f"with its own libx264 (core {pyav_core}); both with: {kova_options}")
+    report(f"Encoder.video_write 1080p H.264 {PRESET} {THREADS} frame threads", FRAMES / value, "frames/s",
            FRAMES / reference, "ratio >= 0.9")
+
+
+def x264_settings(path):
+    """The x264 core version and option string that x264 writes into the stream it encodes."""
+    found = re.search(rb"x264 - core (\d+).*? - options: ([^\x00]*)", pathlib.Path(path).read_bytes(), re.S)
+    assert found, f"{path}: no x264 settings in the stream"
+    return found.group(1).decode(), found.group(2).decode()
 
 
 if __name__ == "__main__":
