@@ -117,7 +117,8 @@ int EngineImagePreProcess::EngineImagePreProcess_CC::PushImage(int channel_idx, 
                 try {
                     inference_loop(*raw);
                 } catch (...) {
-                    raw->results.set_error(std::current_exception());
+                    std::lock_guard<std::mutex> lock(raw->failure_mutex);
+                    raw->end_failure = std::current_exception();
                 }
                 raw->results.close(detail::CloseMode::drain);
             },
@@ -130,16 +131,40 @@ void EngineImagePreProcess::EngineImagePreProcess_CC::inference_loop(Run& run) {
     Handle handle(tpu_id);
     while (!run.results.closed()) {
         if (use_mat_output) {
-            auto batch = run.pre->GetBatchData_CV();
-            if (std::get<2>(batch).empty()) break;
-            run_batch(run, handle, std::move(batch));
+            next_batch<cv::Mat>(run, handle);
         } else {
-            auto batch = run.pre->GetBatchData();
-            if (std::get<2>(batch).empty()) break;
-            run_batch(run, handle, std::move(batch));
+            next_batch<TQImage>(run, handle);
         }
     }
     SPDLOG_INFO("Inference Thread End!");
+}
+
+// The next batch through the network. An image the pipeline could not convert, or a batch the
+// network failed on, becomes a result that raises in its place; the images after it go on. A
+// failure that ended the pipeline ends this thread too.
+template <typename Image>
+void EngineImagePreProcess::EngineImagePreProcess_CC::next_batch(Run& run, Handle& handle) {
+    std::optional<PreProcessBatch<Image>> batch;
+    try {
+        batch.emplace(run.pre->take_batch<Image>(false));
+    } catch (...) {
+        if (run.pre->ended()) throw;
+        Result failed;
+        failed.error = std::current_exception();
+        failed.failed = 1;
+        run.results.push(std::move(failed));
+        return;
+    }
+    if (std::get<2>(*batch).empty()) return;
+    const long long images = static_cast<long long>(std::get<2>(*batch).size());
+    try {
+        run_batch(run, handle, std::move(*batch));
+    } catch (...) {
+        Result failed;
+        failed.error = std::current_exception();
+        failed.failed = images;
+        run.results.push(std::move(failed));
+    }
 }
 
 template <typename Image>
@@ -183,13 +208,18 @@ EngineBatch<Image> EngineImagePreProcess::EngineImagePreProcess_CC::fetch(bool n
         SPDLOG_ERROR("ImagePreProcess is NULL!");
         throw KovaRuntimeError("invalid status");
     }
-    std::optional<Result> result;
-    while (!result) {
-        if (run->exhausted && run->in_flight == 0) return taken;
-        result = run->results.pop_for(std::chrono::seconds(1));
-        if (!result && run->results.closed()) return taken;
+    // exhausted() and every fetch wake this wait; stopping or the end of the inference thread closes
+    // the queue.
+    run->results.wait_items([&run](size_t queued) { return queued > 0 || (run->exhausted && run->in_flight == 0); });
+    std::optional<Result> result = run->results.try_pop();
+    if (!result) {
+        std::lock_guard<std::mutex> lock(run->failure_mutex);
+        if (run->end_failure) std::rethrow_exception(run->end_failure);
+        return taken;
     }
-    run->in_flight -= static_cast<long long>(result->channels.size());
+    run->in_flight -= result->error ? result->failed : static_cast<long long>(result->channels.size());
+    run->results.wake();
+    if (result->error) std::rethrow_exception(result->error);
     for (auto& [name, tensor] : result->outputs) {
         if (need_d2s) tensor->sync_d2s();
         std::get<0>(taken)[name] = tensor.release();
@@ -219,6 +249,7 @@ void EngineImagePreProcess::EngineImagePreProcess_CC::exhausted() {
     if (!run) throw KovaRuntimeError("invalid status");
     run->exhausted = true;
     run->pre->exhausted();
+    run->results.wake();
 }
 
 bool EngineImagePreProcess::EngineImagePreProcess_CC::get_exhausted_flag() {

@@ -52,7 +52,11 @@ public:
     std::map<std::string, float> output_scales;
     const bool use_mat_output;
 
+    // A batch's outputs with its images; or, with `error` set, the failure of `failed` images,
+    // raised by the fetch that takes it.
     struct Result {
+        std::exception_ptr error;
+        long long failed = 0;
         std::map<std::string, std::unique_ptr<Tensor>> outputs;
         std::vector<TQImage> images;
         std::vector<cv::Mat> mats;
@@ -68,6 +72,9 @@ public:
             : pre(std::move(pre_)), results(result_limit) {}
         std::unique_ptr<ImagePreProcess::ImagePreProcess_CC> pre;
         detail::BoundedQueue<Result> results;
+        // The failure that ended the inference thread, raised by every fetch once the results are taken.
+        std::mutex failure_mutex;
+        std::exception_ptr end_failure;
         std::atomic<bool> exhausted{false};
         // Images accepted and not yet handed out in a fetched result.
         std::atomic<long long> in_flight{0};
@@ -81,6 +88,8 @@ private:
     std::shared_ptr<Run> current();
     std::shared_ptr<Run> current_or_log();
     void inference_loop(Run& run);
+    template <typename Image>
+    void next_batch(Run& run, Handle& handle);
     template <typename Image>
     void run_batch(Run& run, Handle& handle, PreProcessBatch<Image> batch);
 

@@ -32,6 +32,24 @@ PreProcessBatch<Image> empty_batch() {
                                   std::vector<int>(), std::vector<std::vector<int>>());
 }
 
+// The format stage converts 8-bit pictures; an image it could never convert is refused here and
+// stays with the caller.
+int unconvertible(const TQImage& image) {
+    if (!image.is_created()) {
+        SPDLOG_ERROR("PushImage: the image is empty");
+        return KOVA_ERR_IMAGE_EMPTY;
+    }
+    if (image.dtype() != DATA_TYPE_EXT_1N_BYTE && image.dtype() != DATA_TYPE_EXT_1N_BYTE_SIGNED) {
+        SPDLOG_ERROR("PushImage: data type {} is not an 8-bit one", static_cast<int>(image.dtype()));
+        return KOVA_ERR_IMAGE_DTYPE;
+    }
+    if (image.format() == FORMAT_COMPRESSED) {
+        SPDLOG_ERROR("PushImage: a compressed image cannot be converted");
+        return KOVA_ERR_IMAGE_PIXFMT;
+    }
+    return 0;
+}
+
 }  // namespace
 
 ImagePreProcess::ImagePreProcess_CC::ImagePreProcess_CC(int batch_size_, kova_resize_type resize_mode_, int tpu_id_,
@@ -98,8 +116,14 @@ ImagePreProcess::ImagePreProcess_CC::Attributes ImagePreProcess::ImagePreProcess
 }
 
 int ImagePreProcess::ImagePreProcess_CC::PushImage(int channel_idx, int image_idx, TQImage& image) {
+    if (ended()) {
+        SPDLOG_ERROR("PushImage: the pipeline has ended after a failure");
+        return KOVA_ERR_ENGINE_PUSH;
+    }
     {
+        // Judged under the lock, as another pusher may be moving the same image.
         std::lock_guard<std::mutex> lock(input_mutex);
+        if (const int refused = unconvertible(image)) return refused;
         if (input_queue.push(image) != 0) return 2;
         input_channel_idx.push_back(channel_idx);
         input_image_idx.push_back(image_idx);
@@ -114,8 +138,10 @@ int ImagePreProcess::ImagePreProcess_CC::PushImage(int channel_idx, int image_id
 
 void ImagePreProcess::ImagePreProcess_CC::exhausted() {
     exhausted_flag = true;
-    // The batching stage may wait for the last images with the flag still unset.
+    // The batching stage may wait for the last images, and a retrieval for the end, with the flag
+    // still unset.
     resize_queue.wake();
+    output_batches.wake();
 }
 
 bool ImagePreProcess::ImagePreProcess_CC::get_exhausted_flag() {
@@ -134,15 +160,22 @@ void ImagePreProcess::ImagePreProcess_CC::stop_thread() {
     input_queue.wake();
 }
 
+std::exception_ptr ImagePreProcess::ImagePreProcess_CC::ended_by() {
+    std::lock_guard<std::mutex> lock(failure_mutex);
+    return end_failure;
+}
+
+bool ImagePreProcess::ImagePreProcess_CC::ended() { return ended_by() != nullptr; }
+
 template <typename Image>
-PreProcessBatch<Image> ImagePreProcess::ImagePreProcess_CC::take_batch() {
+PreProcessBatch<Image> ImagePreProcess::ImagePreProcess_CC::take_batch(bool end_at_exhaustion) {
     std::lock_guard<std::mutex> one_retrieval(retrieve_mutex);
-    std::optional<PreProcessReady> ready;
-    while (!ready) {
-        const double start = get_current_time_us();
-        ready = output_batches.pop_for(std::chrono::seconds(1));
-        if (!ready && output_batches.closed()) return empty_batch<Image>();
-        if (!ready && print_flag) SPDLOG_INFO("to_tensor_thread sleep {} ms.", (get_current_time_us() - start) / 1000.0);
+    // exhausted() and every lowering of in_flight wake this wait; stopping closes the queue.
+    output_batches.wait_items([&](size_t queued) { return queued > 0 || (end_at_exhaustion && drained()); });
+    std::optional<PreProcessReady> ready = output_batches.try_pop();
+    if (!ready) {
+        if (std::exception_ptr failure = ended_by()) std::rethrow_exception(failure);
+        return empty_batch<Image>();
     }
     std::vector<Image> images;
     if constexpr (std::is_same_v<Image, cv::Mat>) {
@@ -153,9 +186,13 @@ PreProcessBatch<Image> ImagePreProcess::ImagePreProcess_CC::take_batch() {
     } else {
         images = std::move(ready->images);
     }
+    if (ready->error) std::rethrow_exception(ready->error);
     return PreProcessBatch<Image>(std::move(ready->tensor), std::move(images), std::move(ready->channels),
                                   std::move(ready->indices), std::move(ready->paddings));
 }
+
+template PreProcessBatch<TQImage> ImagePreProcess::ImagePreProcess_CC::take_batch<TQImage>(bool);
+template PreProcessBatch<cv::Mat> ImagePreProcess::ImagePreProcess_CC::take_batch<cv::Mat>(bool);
 
 void ImagePreProcess::ImagePreProcess_CC::recycle(Tensor tensor) {
     if (!tensor.own_dev_data() || !tensor.is_dev_data_valid()) return;
@@ -168,7 +205,7 @@ PreProcessBatch<TQImage> ImagePreProcess::ImagePreProcess_CC::GetBatchData() {
         SPDLOG_ERROR("USE cvMat Flag is TRUE, Can not use GetBatchData Function!");
         throw KovaEngineError("not supported");
     }
-    return take_batch<TQImage>();
+    return take_batch<TQImage>(true);
 }
 
 PreProcessBatch<cv::Mat> ImagePreProcess::ImagePreProcess_CC::GetBatchData_CV() {
@@ -176,7 +213,7 @@ PreProcessBatch<cv::Mat> ImagePreProcess::ImagePreProcess_CC::GetBatchData_CV() 
         SPDLOG_ERROR("USE cvMat Flag is False, Can not use GetBatchData_CV Function!");
         throw KovaEngineError("not supported");
     }
-    return take_batch<cv::Mat>();
+    return take_batch<cv::Mat>(true);
 }
 
 }  // namespace kova

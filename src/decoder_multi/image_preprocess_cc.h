@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <deque>
+#include <exception>
 #include <tuple>
 #include <mutex>
 #include <vector>
@@ -19,10 +20,12 @@
 namespace kova {
 
 // A batch as the batching stage hands it over: images are absent in matrix mode, where the
-// retrieval takes `count` matrices from the matrix thread instead.
+// retrieval takes `count` matrices from the matrix thread instead. An image a stage could not
+// convert takes its place in the order as an entry with `error` set and a count of 1.
 struct PreProcessReady {
     Tensor tensor;
     int count = 0;
+    std::exception_ptr error;
     std::vector<TQImage> images;
     std::vector<int> channels;
     std::vector<int> indices;
@@ -36,6 +39,8 @@ struct StageFrame {
     // The last stage's output; unused while the original already is what the stage makes.
     TQImage work;
     bool passed_on = false;
+    // Set by the stage that could not convert the image; the later stages pass the frame on as it is.
+    std::exception_ptr failure;
     int channel = 0;
     int index = 0;
     std::vector<int> padding;
@@ -52,9 +57,19 @@ public:
     void SetResizeImageAtrr(int output_width, int output_height, bool bgr2rgb, tq_image_data_format_ext dtype);
     void SetPaddingAtrr(int padding_b, int padding_g, int padding_r, int align);
     int SetConvertAtrr(const AlphaBeta& alpha_beta);
+    // 0 queued, 2 input full; an image no stage can convert is refused with its image error code,
+    // and every push after a failure that ended the pipeline with KOVA_ERR_ENGINE_PUSH.
     int PushImage(int channel_idx, int image_idx, TQImage& image);
     PreProcessBatch<TQImage> GetBatchData();
     PreProcessBatch<cv::Mat> GetBatchData_CV();
+    // The next batch, in push order. Raises the failure of an image that would have been in it
+    // (once; the images before it come first as a shorter batch), and the failure that ended the
+    // pipeline at every call once the batches made before it are taken. Empty once stopped, and
+    // with `end_at_exhaustion` once exhausted and drained.
+    template <typename Image>
+    PreProcessBatch<Image> take_batch(bool end_at_exhaustion);
+    // A stage failed in a way that ends the pipeline.
+    bool ended();
     // Takes back a retrieved batch's tensor once its consumer is done, for the next batches.
     void recycle(Tensor tensor);
     void exhausted();
@@ -88,8 +103,9 @@ private:
     void resize_thread();
     void batching_thread();
     void to_cvmat_thread();
-    // Runs a stage body, turning a failure into the pipeline's error and a stop.
+    // Runs a stage body; a failure outside the work on one image ends the pipeline.
     void run_stage(void (ImagePreProcess_CC::*body)());
+    std::exception_ptr ended_by();
     void start_threads();
 
     // The format stage's output: the input itself when it already has the output's format.
@@ -100,12 +116,15 @@ private:
     void place_in_batch(Tqcv& tqcv, Handle& handle, PreProcessReady& ready, StageFrame& frame,
                         const Attributes& attrs);
     void hand_over(Handle& handle, PreProcessReady& ready);
+    // The entry of a failed image, in its place after the batch filled before it.
+    void hand_over_failure(Handle& handle, std::optional<PreProcessReady>& ready, StageFrame& frame);
+    void enter_output(PreProcessReady ready);
     // Exhausted, and every image still in flight is among the `held` ones of the batch being filled.
     bool last_batch_ready(int held) const;
+    // Exhausted with every pushed image handed out.
+    bool drained() const { return exhausted_flag.load() && in_flight.load() == 0; }
     TQImage pooled_image(Handle& handle, int h, int w, tq_image_format_ext format, tq_image_data_format_ext dtype);
     void give_back(TQImage image);
-    template <typename Image>
-    PreProcessBatch<Image> take_batch();
 
     Attributes attributes();
     bool stopped() const { return stop_flag.load(); }
@@ -138,8 +157,11 @@ private:
     // Closed (draining) on stop: every wait on them ends, what they hold stays until destruction.
     FrameQueue format_queue, resize_queue;
 
-    // Finished batches; a stage failure goes into its error slot for the next retrieval.
+    // Finished batches and failed images, in push order.
     detail::BoundedQueue<PreProcessReady> output_batches{detail::BoundedQueue<PreProcessReady>::unbounded};
+    // The failure that ended the pipeline.
+    std::mutex failure_mutex;
+    std::exception_ptr end_failure;
     // One retrieval at a time, so a tensor is never paired with another batch's images.
     std::mutex retrieve_mutex;
 

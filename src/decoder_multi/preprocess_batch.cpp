@@ -25,7 +25,7 @@ PreProcessReady ImagePreProcess::ImagePreProcess_CC::new_batch(Handle& handle, c
     const std::vector<int> shape{batch_size, 3, attrs.out_height, attrs.out_width};
     const tq_data_type_e type = get_tq_data_type_kova(attrs.dtype);
     Tensor tensor = tensor_pool.take(TensorKey{shape, type}, [&] { return Tensor(handle, shape, type, false, true); });
-    return PreProcessReady{std::move(tensor), 0, {}, {}, {}, {}};
+    return PreProcessReady{std::move(tensor), 0, nullptr, {}, {}, {}, {}};
 }
 
 // The linear conversion writes each image into its slot across the image's own strides (aligned
@@ -68,10 +68,27 @@ void ImagePreProcess::ImagePreProcess_CC::hand_over(Handle& handle, PreProcessRe
         int zero = 0;
         check_device(tq_memset_device_ext(handle.data(), &zero, 1, rest), "tq_memset_device_ext");
     }
+    enter_output(std::move(ready));
+}
+
+void ImagePreProcess::ImagePreProcess_CC::hand_over_failure(Handle& handle, std::optional<PreProcessReady>& ready,
+                                                            StageFrame& frame) {
+    if (ready && ready->count > 0) hand_over(handle, *ready);
+    if (ready) recycle(std::move(ready->tensor));
+    ready.reset();
+    give_back(std::move(frame.work));
+    enter_output(PreProcessReady{Tensor(std::vector<int>{}, TQ_FLOAT32), 1, frame.failure, {}, {}, {}, {}});
+}
+
+void ImagePreProcess::ImagePreProcess_CC::enter_output(PreProcessReady ready) {
     const int count = ready.count;
-    std::lock_guard<std::mutex> lock(handoff_mutex);
-    output_batches.push(std::move(ready));
-    in_flight -= count;
+    {
+        std::lock_guard<std::mutex> lock(handoff_mutex);
+        output_batches.push(std::move(ready));
+        in_flight -= count;
+    }
+    // A retrieval waiting for the end looks at in_flight again.
+    output_batches.wake();
 }
 
 }  // namespace kova

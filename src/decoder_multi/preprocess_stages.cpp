@@ -46,6 +46,30 @@ const char* padding_mode_name(kova_resize_type mode) {
     }
 }
 
+// The resize mode and, for the padded modes, the padding attributes: without them no image can be
+// resized, so the stage fails as a whole.
+void check_resize_settings(kova_resize_type resize_mode, bool padding_set) {
+    if (resize_mode < TQ_RESIZE_VPP_NEAREST || resize_mode > TQ_PADDING_TPU_BICUBIC) {
+        SPDLOG_ERROR("Error resize mode: Unknown{}!", static_cast<int>(resize_mode));
+        throw KovaRuntimeError("invalid argument");
+    }
+    if (resize_mode >= TQ_PADDING_VPP_NEAREST && !padding_set) {
+        SPDLOG_ERROR("Not SetPaddingAtrr, Can not use {}!", padding_mode_name(resize_mode));
+        throw KovaRuntimeError("invalid status");
+    }
+}
+
+// Runs one stage's work on a frame; a failure stays with the frame, which goes on in its place.
+template <typename Work>
+void attempt(StageFrame& frame, Work work) {
+    if (frame.failure) return;
+    try {
+        work();
+    } catch (...) {
+        frame.failure = std::current_exception();
+    }
+}
+
 }  // namespace
 
 void ImagePreProcess::ImagePreProcess_CC::start_threads() {
@@ -57,12 +81,16 @@ void ImagePreProcess::ImagePreProcess_CC::start_threads() {
     }
 }
 
-// A failing stage ends the whole pipeline; its failure is raised by the next retrieval.
+// A stage that cannot run at all ends the whole pipeline: pushes are refused from now on and
+// every retrieval raises its failure once the batches made before it are taken.
 void ImagePreProcess::ImagePreProcess_CC::run_stage(void (ImagePreProcess_CC::*body)()) {
     try {
         (this->*body)();
     } catch (...) {
-        output_batches.set_error(std::current_exception());
+        {
+            std::lock_guard<std::mutex> lock(failure_mutex);
+            if (!end_failure) end_failure = std::current_exception();
+        }
         stop_thread();
     }
 }
@@ -120,7 +148,7 @@ void ImagePreProcess::ImagePreProcess_CC::convert_format_thread() {
             input_image_idx.pop_front();
         }
         const double start = get_current_time_us();
-        format_one(tqcv, handle, frame, attrs);
+        attempt(frame, [&] { format_one(tqcv, handle, frame, attrs); });
         if (use_mat_flag) origin_images.push(std::move(frame.original));
         format_queue.push(std::move(frame));
         stage_timing("convert_format", start, static_cast<int>(format_queue.size()));
@@ -139,14 +167,6 @@ void ImagePreProcess::ImagePreProcess_CC::resize_one(Tqcv& tqcv, TQImage& input,
     if (resize_mode >= TQ_RESIZE_TPU_NEAREST && resize_mode <= TQ_RESIZE_TPU_BICUBIC) {
         check_tqcv(tqcv.resize(input, out, w, h, algorithm_of(resize_mode)), "resize error!");
         return;
-    }
-    if (resize_mode < TQ_PADDING_VPP_NEAREST || resize_mode > TQ_PADDING_TPU_BICUBIC) {
-        SPDLOG_ERROR("Error resize mode: Unknown{}!", static_cast<int>(resize_mode));
-        throw KovaRuntimeError("invalid argument");
-    }
-    if (!attrs.padding_set) {
-        SPDLOG_ERROR("Not SetPaddingAtrr, Can not use {}!", padding_mode_name(resize_mode));
-        throw KovaRuntimeError("invalid status");
     }
     padding = detail::CalcPaddingAtrr(input.width(), input.height(), w, h, attrs.align);
     PaddingAtrr pad(padding[0], padding[1], padding[2], padding[3], attrs.padding_r, attrs.padding_g,
@@ -178,11 +198,15 @@ void ImagePreProcess::ImagePreProcess_CC::resize_thread() {
         const double start = get_current_time_us();
         // Read per image, so a padding colour set while running takes effect.
         const Attributes attrs = attributes();
+        check_resize_settings(resize_mode, attrs.padding_set);
         frame->padding = {0, 0, attrs.out_width, attrs.out_height};
-        TQImage out = pooled_image(handle, attrs.out_height, attrs.out_width, attrs.out_format, DATA_TYPE_EXT_1N_BYTE);
-        resize_one(tqcv, frame->image(), out, attrs, frame->padding);
-        give_back(std::exchange(frame->work, std::move(out)));
-        frame->passed_on = false;
+        attempt(*frame, [&] {
+            TQImage out =
+                pooled_image(handle, attrs.out_height, attrs.out_width, attrs.out_format, DATA_TYPE_EXT_1N_BYTE);
+            resize_one(tqcv, frame->image(), out, attrs, frame->padding);
+            give_back(std::exchange(frame->work, std::move(out)));
+            frame->passed_on = false;
+        });
         resize_queue.push(std::move(*frame));
         stage_timing("resize", start, static_cast<int>(resize_queue.size()));
     }
@@ -208,11 +232,12 @@ void ImagePreProcess::ImagePreProcess_CC::batching_thread() {
     while (!stopped() && resize_queue.wait_items(work_ready) && !stopped()) {
         if (std::optional<StageFrame> frame = resize_queue.try_pop()) {
             const double start = get_current_time_us();
-            if (!ready) ready = new_batch(handle, attrs);
-            place_in_batch(tqcv, handle, *ready, *frame, attrs);
+            if (!ready && !frame->failure) ready = new_batch(handle, attrs);
+            attempt(*frame, [&] { place_in_batch(tqcv, handle, *ready, *frame, attrs); });
+            if (frame->failure) hand_over_failure(handle, ready, *frame);
             stage_timing("convert_to", start, static_cast<int>(resize_queue.size()));
         }
-        if (ready && (ready->count == batch_size || last_batch_ready(ready->count))) {
+        if (ready && ready->count > 0 && (ready->count == batch_size || last_batch_ready(ready->count))) {
             hand_over(handle, *ready);
             ready.reset();
         }
@@ -227,7 +252,14 @@ void ImagePreProcess::ImagePreProcess_CC::to_cvmat_thread() {
     while (!stopped()) {
         std::optional<TQImage> image = origin_images.pop();
         if (!image) break;
-        origin_mats.push(tqcv.tq_image_to_mat(*image));
+        // An image that cannot become a matrix failed in a stage too; its place stays empty.
+        cv::Mat mat;
+        try {
+            mat = tqcv.tq_image_to_mat(*image);
+        } catch (const std::exception& e) {
+            SPDLOG_ERROR("Convert to cv Mat failed: {}", e.what());
+        }
+        origin_mats.push(std::move(mat));
     }
     SPDLOG_INFO("Convert to cv Mat Thread End!");
 }

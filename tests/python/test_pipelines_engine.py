@@ -195,16 +195,6 @@ def test_refusals_before_initialisation_and_of_the_wrong_fetch_form(emu_settings
     assert pipeline.get_graph_name() == "identity" and pipeline.get_output_names() == ["y"]
 
 
-def test_a_stage_failure_is_raised_by_the_next_fetch(emu_settings, tmp_path, handle):
-    pipeline = kova.EngineImagePreProcess(identity_model(tmp_path, size=32), 0)
-    pipeline.InitImagePreProcess(kova.TQ_PADDING_TPU_LINEAR)  # a padding mode without SetPaddingAtrr
-    pipeline.SetConvertAtrr(UNIT)
-    image = kova.TQImage(handle, 8, 8, kova.FORMAT_BGR_PLANAR, kova.DATA_TYPE_EXT_1N_BYTE)
-    assert pipeline.PushImage(0, 0, image) == 0
-    with pytest.raises(RuntimeError, match="invalid status"):
-        pipeline.GetBatchData()
-
-
 def test_second_initialisation_replaces_a_running_pipeline(emu_settings, tmp_path, handle, sample_image):
     pipeline = kova.EngineImagePreProcess(identity_model(tmp_path, size=32), 0)
     for _ in range(2):
@@ -214,3 +204,80 @@ def test_second_initialisation_replaces_a_running_pipeline(emu_settings, tmp_pat
     pipeline.exhausted()
     results = drain(pipeline)
     assert len(results) == 1 and results[0][3] == [0]
+
+
+def gray_image(handle, value, size=8):
+    planes = np.full((3, size, size), value, np.uint8)
+    return kova.TQImage(handle, planes, size, size, kova.FORMAT_BGR_PLANAR, kova.DATA_TYPE_EXT_1N_BYTE)
+
+
+def started_pipeline(tmp_path, batch=4, mode=kova.TQ_RESIZE_TPU_NEAREST):
+    pipeline = kova.EngineImagePreProcess(identity_model(tmp_path, batch=batch, size=32), 0)
+    pipeline.InitImagePreProcess(mode)
+    pipeline.SetConvertAtrr(UNIT)
+    return pipeline
+
+
+# Each fetch form: the image the linear stage fails on raises once in its place, the others arrive
+# in order with their own pixels, and nothing of the failed one is left on the device.
+@pytest.mark.parametrize("form", ["GetBatchData", "GetBatchData_Npy"])
+def test_an_image_a_stage_fails_on_is_raised_in_its_place_and_the_others_go_on(emu, tmp_path, handle, form):
+    pipeline = started_pipeline(tmp_path)
+    images = [gray_image(handle, 10 + i) for i in range(6)]
+    emu.fail_next("tqcv_image_convert_to")
+    for i, image in enumerate(images):
+        assert pipeline.PushImage(0, i, image) == 0
+    pipeline.exhausted()
+    outcomes = []
+    while len(outcomes) < 10:
+        try:
+            outputs, _, _, indices, _ = getattr(pipeline, form)()
+        except kova.KovaTQImageError:
+            outcomes.append("failed")
+            continue
+        if not indices:
+            break
+        if form == "GetBatchData":
+            (entry,) = outputs
+            y = entry.get_data().asnumpy()
+            kova.ReleaseTensorPtr(entry)
+        else:
+            y = outputs["y"]
+        assert [int(y[slot].max()) for slot in range(len(indices))] == [10 + i for i in indices]
+        outcomes.append(indices)
+    assert outcomes == ["failed", [1, 2, 3, 4], [5]]
+    assert pipeline.get_exhausted_flag()
+    del pipeline
+
+
+def test_a_pipeline_that_cannot_run_refuses_later_pushes_and_raises_at_every_fetch(emu_settings, tmp_path, handle):
+    pipeline = started_pipeline(tmp_path, batch=1, mode=kova.TQ_PADDING_TPU_LINEAR)  # without SetPaddingAtrr
+    assert pipeline.PushImage(0, 0, gray_image(handle, 1)) == 0
+    for fetch in (pipeline.GetBatchData, pipeline.GetBatchData, pipeline.GetBatchData_Npy):
+        with pytest.raises(RuntimeError, match="invalid status"):
+            fetch()
+    image = gray_image(handle, 1)
+    assert pipeline.PushImage(0, 1, image) == 3011
+    assert image.width() == 8
+
+
+@pytest.mark.parametrize("pushed", [0, 4], ids=["nothing pushed", "after the last batch"])
+def test_exhausted_wakes_a_waiting_fetch_at_once(emu_settings, tmp_path, handle, pushed):
+    import threading
+    import time
+
+    pipeline = started_pipeline(tmp_path)
+    for i in range(pushed):
+        pipeline.PushImage(0, i, gray_image(handle, 1))
+    if pushed:
+        outputs, _, _, indices, _ = pipeline.GetBatchData_Npy()
+        assert indices == [0, 1, 2, 3]
+    results = []
+    waiter = threading.Thread(target=lambda: results.append(pipeline.GetBatchData()), daemon=True)
+    waiter.start()
+    time.sleep(0.2)
+    start = time.monotonic()
+    pipeline.exhausted()
+    waiter.join(5)
+    assert not waiter.is_alive() and time.monotonic() - start < 0.5
+    assert results[0][2] == [] and pipeline.get_exhausted_flag()

@@ -153,3 +153,133 @@ def test_images_kept_for_reuse_stay_bounded_over_many_input_sizes(emu, handle):
         live.append(emu.counters(0)["live_allocations"])
     assert live[-1] <= live[7], live
     del pre
+
+
+# Codes of a refused push: an empty image, a data type and a format the format stage cannot convert,
+# and any push once a failure ended the pipeline.
+IMAGE_EMPTY, IMAGE_DTYPE, IMAGE_PIXFMT, PIPELINE_ENDED = 4003, 4005, 4006, 3011
+
+
+@pytest.mark.parametrize("make_bad, code", [
+    (lambda h: kova.TQImage(), IMAGE_EMPTY),
+    (lambda h: kova.TQImage(h, 8, 8, kova.FORMAT_BGR_PLANAR, kova.DATA_TYPE_EXT_4N_BYTE), IMAGE_DTYPE),
+    (lambda h: kova.TQImage(h, 8, 8, kova.FORMAT_COMPRESSED, kova.DATA_TYPE_EXT_1N_BYTE), IMAGE_PIXFMT),
+], ids=["empty", "4N-byte", "compressed"])
+def test_an_image_no_stage_can_convert_is_refused_at_the_push_and_the_others_go_on(emu, handle, make_bad, code):
+    pre = pipeline(4, kova.TQ_RESIZE_TPU_NEAREST)
+    for i in range(2):
+        assert pre.PushImage(0, i, gray_image(handle, 8, 8, 10 + i)) == 0
+    bad = make_bad(handle)
+    assert pre.PushImage(0, 99, bad) == code
+    assert bad.width() == (0 if code == IMAGE_EMPTY else 8)  # left with the caller
+    for i in range(2, 5):
+        assert pre.PushImage(0, i, gray_image(handle, 8, 8, 10 + i)) == 0
+    pre.exhausted()
+    batches = []
+    while not pre.get_exhausted_flag():
+        tensor, images, _, indices, _ = pre.GetBatchData()
+        values = tensor.asnumpy()
+        assert [int(values[slot].max()) for slot in range(len(indices))] == [10 + i for i in indices]
+        batches.append(indices)
+        del tensor, images
+    assert batches == [[0, 1, 2, 3], [4]]
+
+
+def fetch_outcomes(pre, limit=10):
+    """Each fetch until the end: the batch's image indices, or "failed" for a fetch that raised."""
+    outcomes = []
+    while len(outcomes) < limit:
+        try:
+            tensor, images, _, indices, _ = pre.GetBatchData()
+        except kova.KovaTQImageError:
+            outcomes.append("failed")
+            continue
+        if not indices:
+            return outcomes
+        values = tensor.asnumpy()
+        assert [int(values[slot].max()) for slot in range(len(indices))] == [10 + i for i in indices]
+        outcomes.append(indices)
+        del tensor, images
+    raise AssertionError(f"no end after {outcomes}")
+
+
+# The resize and linear stages each failing on one image, first in the stream or after a batch.
+@pytest.mark.parametrize("function", ["tqcv_image_resize", "tqcv_image_convert_to"])
+@pytest.mark.parametrize("before, expected", [
+    (0, ["failed", [1, 2, 3, 4], [5]]),
+    (4, [[0, 1, 2, 3], "failed", [5, 6, 7, 8], [9]]),
+])
+def test_an_image_a_stage_fails_on_is_raised_once_in_its_place(emu, handle, function, before, expected):
+    pre = pipeline(4, kova.TQ_RESIZE_TPU_NEAREST)
+    images = [gray_image(handle, 8, 8, 10 + i) for i in range(before + 6)]
+    outcomes = []
+    for i in range(before):
+        assert pre.PushImage(0, i, images[i]) == 0
+    if before:
+        outcomes.append(pre.GetBatchData()[3])
+    emu.fail_next(function)
+    for i in range(before, before + 6):
+        assert pre.PushImage(0, i, images[i]) == 0
+    pre.exhausted()
+    assert outcomes + fetch_outcomes(pre) == expected
+    assert pre.get_exhausted_flag()
+
+
+def test_a_pipeline_that_cannot_run_refuses_later_pushes_and_raises_at_every_fetch(emu_settings, handle):
+    pre = pipeline(1, kova.TQ_PADDING_TPU_NEAREST)  # a padding mode without SetPaddingAtrr
+    assert pre.PushImage(0, 0, gray_image(handle, 8, 8, 1)) == 0
+    for _ in range(3):
+        with pytest.raises(RuntimeError, match="invalid status"):
+            pre.GetBatchData()
+    image = gray_image(handle, 8, 8, 1)
+    assert pre.PushImage(0, 1, image) == PIPELINE_ENDED
+    assert image.width() == 8
+
+
+@pytest.mark.parametrize("pushed", [0, 4], ids=["nothing pushed", "after the last batch"])
+def test_exhausted_wakes_a_waiting_fetch_with_the_end(emu_settings, handle, pushed):
+    pre = pipeline(4, kova.TQ_RESIZE_TPU_NEAREST)
+    for i in range(pushed):
+        pre.PushImage(0, i, gray_image(handle, 8, 8, 1))
+    if pushed:
+        assert pre.GetBatchData()[3] == list(range(pushed))
+    results = []
+    waiter = threading.Thread(target=lambda: results.append(pre.GetBatchData()), daemon=True)
+    waiter.start()
+    time.sleep(0.2)
+    pre.exhausted()
+    waiter.join(5)
+    assert not waiter.is_alive()
+    tensor, images, channels, indices, paddings = results[0]
+    assert tensor.shape() == [] and images == channels == indices == paddings == []
+    assert pre.get_exhausted_flag()
+
+
+def test_threads_fetching_from_one_pipeline_each_take_whole_batches(emu, handle):
+    pre = pipeline(4, kova.TQ_RESIZE_TPU_NEAREST)
+    fetched = []
+
+    def fetch():
+        while True:
+            tensor, images, _, indices, _ = pre.GetBatchData()
+            if not indices:
+                return
+            values = tensor.asnumpy()
+            assert [int(values[slot].max()) for slot in range(len(indices))] == [10 + i for i in indices]
+            assert len(images) == len(indices) == 4
+            fetched.append(indices)
+            del tensor, images
+
+    fetchers = [threading.Thread(target=fetch, daemon=True) for _ in range(4)]
+    for thread in fetchers:
+        thread.start()
+    for i in range(40):
+        image = gray_image(handle, 8, 8, 10 + i)
+        while pre.PushImage(0, i, image) == 2:
+            time.sleep(0.001)
+    pre.exhausted()
+    for thread in fetchers:
+        thread.join(20)
+    assert not any(thread.is_alive() for thread in fetchers)
+    assert sorted(i for batch in fetched for i in batch) == list(range(40))
+    assert all(batch == sorted(batch) for batch in fetched)
