@@ -24,6 +24,9 @@ build_tree() {
 
 export KOVA_SANITIZE
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# OpenVINO asks TBB for the machine's topology when it compiles a network, and TBB then loads its
+# topology library with RTLD_DEEPBIND, which the sanitizer runtimes refuse; this makes it load it without.
+export TBB_ENABLE_SANITIZERS=1
 
 if [ "$which" = all ] || [ "$which" = address ]; then
   KOVA_SANITIZE=address

@@ -17,7 +17,7 @@ APT_PACKAGES=(
 PIP_PACKAGES=(
   "numpy" "pytest" "pytest-timeout" "pybind11>=2.12" "scikit-build-core>=0.9" "cmake>=3.20" "ninja"
   "onnx" "onnxruntime" "opencv-python-headless" "scipy" "lap" "supervision>=0.26,<0.31"
-  "av" "faiss-cpu"
+  "av" "faiss-cpu" "openvino>=2026.5,<2026.6"
 )
 
 missing_apt=()

@@ -1,8 +1,7 @@
-// Times launches of the emulated network runtime, and optionally OpenCV dnn directly on the same ONNX
-// graph in the same process (so both use the same OpenCV build and thread count).
+// Times launches of the emulated network runtime on device tensors of a network's first stage.
 //
-// usage: tqrt_bench TQMODEL NETWORK LAUNCHES_PER_SAMPLE SAMPLES [ONNX INPUT_NAME OUTPUT_NAME]
-// Prints "runtime_us_per_launch <median>" and, with an ONNX file, "reference_us_per_launch <median>".
+// usage: tqrt_bench TQMODEL NETWORK LAUNCHES_PER_SAMPLE SAMPLES
+// Prints "runtime_us_per_launch <median>".
 
 #include <algorithm>
 #include <chrono>
@@ -11,8 +10,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#include <opencv2/dnn.hpp>
 
 #include "tq/tqlib.h"
 #include "tq/tqrt.h"
@@ -48,7 +45,7 @@ struct StageTensors {
     }
 };
 
-int bench(tq_handle_t handle, void* runtime, int argc, char** argv) {
+int bench(tq_handle_t handle, void* runtime, char** argv) {
     const char* network = argv[2];
     const int launches = std::max(1, std::atoi(argv[3]));
     const int samples = std::max(1, std::atoi(argv[4]));
@@ -82,44 +79,21 @@ int bench(tq_handle_t handle, void* runtime, int argc, char** argv) {
         tq_thread_sync(handle);
     };
 
-    cv::dnn::Net reference;
-    cv::Mat blob;
-    std::vector<cv::Mat> results;
-    const bool with_reference = argc == 8;
-    if (with_reference) {
-        reference = cv::dnn::readNetFromONNX(argv[5]);
-        reference.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
-        reference.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
-        const tq_tensor_shape_t& s = info->stages[0].input_shapes[0];
-        blob = cv::Mat(s.dim_count, s.dims, CV_32F, host_inputs[0].data());
-    }
-    auto forward = [&] {
-        reference.setInput(blob, argv[6]);
-        reference.forward(results, std::vector<std::string>{argv[7]});
-    };
-
-    launch();  // warm-up: first-use allocations on both sides
-    if (with_reference) forward();
-    std::vector<double> runtime_us, reference_us;
-    for (int s = 0; s < samples; ++s) {  // interleaved so that both see the same machine load
-        runtime_us.push_back(time_per_call_us(launch, launches));
-        if (with_reference) reference_us.push_back(time_per_call_us(forward, launches));
-    }
-    std::printf("threads %d\n", cv::getNumThreads());
+    launch();  // warm-up: first-use allocations
+    std::vector<double> runtime_us;
+    for (int s = 0; s < samples; ++s) runtime_us.push_back(time_per_call_us(launch, launches));
     std::printf("runtime_us_per_launch %.3f\n", median(runtime_us));
-    if (with_reference) std::printf("reference_us_per_launch %.3f\n", median(reference_us));
     return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 5 && argc != 8)
-        return fail("usage: tqrt_bench TQMODEL NETWORK LAUNCHES_PER_SAMPLE SAMPLES [ONNX INPUT_NAME OUTPUT_NAME]");
+    if (argc != 5) return fail("usage: tqrt_bench TQMODEL NETWORK LAUNCHES_PER_SAMPLE SAMPLES");
     tq_handle_t handle = nullptr;
     if (tq_dev_request(&handle, 0) != TQ_SUCCESS) return fail("cannot open device 0");
     void* runtime = tqrt_create(handle);
-    const int status = runtime ? bench(handle, runtime, argc, argv) : fail("tqrt_create failed");
+    const int status = runtime ? bench(handle, runtime, argv) : fail("tqrt_create failed");
     tqrt_destroy(runtime);
     tq_dev_free(handle);
     return status;

@@ -68,6 +68,50 @@ Inputs read_inputs(const Runtime& runtime, const Network& net, const tq_tensor_t
     return result;
 }
 
+// Checks the computed outputs against the network (shapes: the stage's for static networks, the computed ones
+// within bounds for dynamic networks), checks or allocates every destination, and only then writes them.
+void write_results(const Runtime& runtime, const Network& net, size_t stage, const std::vector<FloatOutput>& results,
+                   tq_tensor_t* outputs, OutputMemory memory) {
+    const NetworkDecl& decl = net.decl();
+    if (results.size() != decl.outputs.size())
+        throw LaunchError(fmt::format("program computed {} outputs, {} declared", results.size(), decl.outputs.size()));
+    std::vector<Dims> out_dims(decl.outputs.size());
+    std::vector<uint64_t> out_bytes(decl.outputs.size());
+    for (size_t o = 0; o < decl.outputs.size(); ++o) {
+        const TensorDecl& d = decl.outputs[o];
+        const std::string what = tensor_label("output", o, d);
+        out_dims[o] = decl.dynamic ? results[o].dims : decl.stages[stage].output_dims[o];
+        if (decl.dynamic) check_dynamic_dims(out_dims[o], net.max_output_dims(o), what);
+        out_bytes[o] = bytes_of(d.dtype, out_dims[o], what);
+        uint64_t computed = 0;
+        if (!element_count(results[o].dims, computed) || computed != out_bytes[o] / element_size(d.dtype))
+            throw LaunchError(fmt::format("{}: program computed shape {}, the network declares {}", what,
+                                          dims_text(results[o].dims), dims_text(out_dims[o])));
+    }
+
+    std::vector<void*> destinations(decl.outputs.size());
+    std::vector<DeviceAllocation> allocations;
+    for (size_t o = 0; o < decl.outputs.size(); ++o) {
+        const std::string what = tensor_label("output", o, decl.outputs[o]);
+        if (memory == OutputMemory::Runtime) {
+            allocations.emplace_back(runtime.handle(), out_bytes[o], what);
+            destinations[o] = device_view(runtime.handle(), allocations.back().mem(), out_bytes[o], what);
+        } else {
+            destinations[o] = device_view(runtime.handle(), outputs[o].device_mem, out_bytes[o], what);
+        }
+    }
+    for (size_t o = 0; o < decl.outputs.size(); ++o) {
+        const TensorDecl& d = decl.outputs[o];
+        quantize(results[o].data, out_bytes[o] / element_size(d.dtype), d.dtype, d.scale, destinations[o]);
+        outputs[o].shape = shape_of(out_dims[o]);
+        if (memory == OutputMemory::Runtime) {
+            outputs[o].dtype = d.dtype;
+            outputs[o].store_mode = 0;
+            outputs[o].device_mem = allocations[o].release();
+        }
+    }
+}
+
 }  // namespace
 
 void launch(const Runtime& runtime, const Network& net, const tq_tensor_t* inputs, int input_count,
@@ -101,51 +145,12 @@ void launch(const Runtime& runtime, const Network& net, const tq_tensor_t* input
                                               type_name(decl.outputs[o].dtype)));
 
     const Inputs in = read_inputs(runtime, net, inputs, in_dims);
-    std::vector<FloatOutput> results;
     try {
-        net.program().run(in.views, results);
+        net.program().run(in.views, [&](const std::vector<FloatOutput>& results) {
+            write_results(runtime, net, stage, results, outputs, memory);
+        });
     } catch (const std::runtime_error& e) {
         throw LaunchError(e.what());
-    }
-    if (results.size() != decl.outputs.size())
-        throw LaunchError(fmt::format("program computed {} outputs, {} declared", results.size(), decl.outputs.size()));
-
-    // Output shapes: the stage's for static networks, the computed ones (bounded) for dynamic networks.
-    std::vector<Dims> out_dims(decl.outputs.size());
-    std::vector<uint64_t> out_bytes(decl.outputs.size());
-    for (size_t o = 0; o < decl.outputs.size(); ++o) {
-        const TensorDecl& d = decl.outputs[o];
-        const std::string what = tensor_label("output", o, d);
-        out_dims[o] = decl.dynamic ? results[o].dims : decl.stages[stage].output_dims[o];
-        if (decl.dynamic) check_dynamic_dims(out_dims[o], net.max_output_dims(o), what);
-        out_bytes[o] = bytes_of(d.dtype, out_dims[o], what);
-        if (results[o].values.total() != out_bytes[o] / element_size(d.dtype))
-            throw LaunchError(fmt::format("{}: program computed shape {}, the network declares {}", what,
-                                          dims_text(results[o].dims), dims_text(out_dims[o])));
-    }
-
-    // Every destination is checked (or allocated) before anything is written.
-    std::vector<void*> destinations(decl.outputs.size());
-    std::vector<DeviceAllocation> allocations;
-    for (size_t o = 0; o < decl.outputs.size(); ++o) {
-        const std::string what = tensor_label("output", o, decl.outputs[o]);
-        if (memory == OutputMemory::Runtime) {
-            allocations.emplace_back(runtime.handle(), out_bytes[o], what);
-            destinations[o] = device_view(runtime.handle(), allocations.back().mem(), out_bytes[o], what);
-        } else {
-            destinations[o] = device_view(runtime.handle(), outputs[o].device_mem, out_bytes[o], what);
-        }
-    }
-    for (size_t o = 0; o < decl.outputs.size(); ++o) {
-        const TensorDecl& d = decl.outputs[o];
-        quantize(results[o].values.ptr<float>(), out_bytes[o] / element_size(d.dtype), d.dtype, d.scale,
-                 destinations[o]);
-        outputs[o].shape = shape_of(out_dims[o]);
-        if (memory == OutputMemory::Runtime) {
-            outputs[o].dtype = d.dtype;
-            outputs[o].store_mode = 0;
-            outputs[o].device_mem = allocations[o].release();
-        }
     }
     const auto elapsed = std::chrono::steady_clock::now() - start;
     tqemu_account_launch(runtime.handle(),

@@ -131,10 +131,11 @@ std::unique_ptr<Program> read_program(const Json& program, const NetworkDecl& ne
         const auto size = static_cast<uint64_t>(read_int(member(blob, "size"), "blob size", 1, INT64_MAX));
         if (offset > blobs.size || size > blobs.size - offset)
             throw FormatError("ONNX blob lies outside the file");
-        std::vector<char> model(blobs.data + offset, blobs.data + offset + size);
+        const std::string onnx(reinterpret_cast<const char*>(blobs.data + offset), size);
+        const GraphNames names{graph_names(program, "input_names", net.inputs),
+                               graph_names(program, "output_names", net.outputs)};
         try {
-            return make_onnx_program(std::move(model), graph_names(program, "input_names", net.inputs),
-                                     graph_names(program, "output_names", net.outputs));
+            return make_onnx_program(onnx, names, net);
         } catch (const std::runtime_error& e) {
             throw FormatError(e.what());
         }

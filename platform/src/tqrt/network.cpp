@@ -4,7 +4,6 @@
 
 namespace tqrt {
 
-namespace {
 std::vector<Dims> max_over_stages(const std::vector<StageDecl>& stages, std::vector<Dims> StageDecl::*member) {
     std::vector<Dims> result = stages.front().*member;
     for (const auto& stage : stages)
@@ -13,7 +12,6 @@ std::vector<Dims> max_over_stages(const std::vector<StageDecl>& stages, std::vec
                 result[t][d] = std::max(result[t][d], (stage.*member)[t][d]);
     return result;
 }
-}  // namespace
 
 Network::Network(NetworkDecl decl, std::unique_ptr<Program> program)
     : decl_(std::move(decl)), program_(std::move(program)) {

@@ -29,6 +29,9 @@ struct NetworkDecl {
     std::vector<StageDecl> stages;
 };
 
+// Per-tensor, per-dimension maximum over the stages of the given member (input_dims or output_dims).
+std::vector<Dims> max_over_stages(const std::vector<StageDecl>& stages, std::vector<Dims> StageDecl::*member);
+
 class Network {
 public:
     // Takes a declaration that the model reader validated, and its program.

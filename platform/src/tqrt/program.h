@@ -1,11 +1,10 @@
 #pragma once
 // A program computes a network's float outputs from its float inputs.
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <vector>
-
-#include <opencv2/core.hpp>
 
 #include "tensor_shape.h"
 
@@ -17,21 +16,23 @@ struct FloatInput {
     const float* data = nullptr;
 };
 
-// Output of a program: its shape and a continuous CV_32F matrix holding exactly that many values.
+// Output of a program: its shape and exactly that many float values in C order, valid while the
+// consumer that receives it runs.
 struct FloatOutput {
     Dims dims;
-    cv::Mat values;
+    const float* data = nullptr;
 };
+
+// Receives one output per network output; may throw, which ends the run with that exception.
+using OutputConsumer = std::function<void(const std::vector<FloatOutput>&)>;
 
 class Program {
 public:
     virtual ~Program() = default;
-    // Fills one output per network output; throws std::runtime_error with the reason on failure.
-    // Safe to call from several threads at once.
-    virtual void run(const std::vector<FloatInput>& inputs, std::vector<FloatOutput>& outputs) const = 0;
+    // Computes the outputs and hands them to `consume` (no copy of values the program holds).
+    // Throws std::runtime_error with the reason when the computation fails. Safe to call from several
+    // threads at once.
+    virtual void run(const std::vector<FloatInput>& inputs, const OutputConsumer& consume) const = 0;
 };
-
-// Builds the output holder: dims and a fresh continuous matrix of their element count.
-FloatOutput make_output(const Dims& dims);
 
 }  // namespace tqrt

@@ -1,10 +1,8 @@
 #include "settings.h"
 
 #include <cstdlib>
-#include <mutex>
 #include <string>
 
-#include <opencv2/core.hpp>
 #include <spdlog/spdlog.h>
 
 namespace tqrt {
@@ -20,11 +18,6 @@ int compute_threads() {
         return kDefault;
     }
     return static_cast<int>(value);
-}
-
-void apply_compute_threads() {
-    static std::once_flag once;
-    std::call_once(once, [] { cv::setNumThreads(compute_threads()); });
 }
 
 }  // namespace tqrt

@@ -3,11 +3,8 @@
 
 namespace tqrt {
 
-// Compute threads of one emulated TPU: TQEMU_TPU_THREADS (1 to 256, default 1). One thread per device lets
-// several emulated devices scale across the host's cores.
+// Compute threads of one emulated TPU: TQEMU_TPU_THREADS (1 to 256, default 1), read at every call. One
+// thread per device lets several emulated devices scale across the host's cores.
 int compute_threads();
-
-// Sets OpenCV's thread count to compute_threads(), once per process. OpenCV's count is process-wide.
-void apply_compute_threads();
 
 }  // namespace tqrt
