@@ -16,6 +16,7 @@ class Counters(ctypes.Structure):
         ("live_mappings", ctypes.c_longlong),
         ("launches", ctypes.c_longlong),
         ("tpu_time_us", ctypes.c_longlong),
+        ("kept_bytes", ctypes.c_longlong),
     ]
 
     def as_dict(self):
@@ -52,6 +53,7 @@ _signatures = {
     "tqemu_get_counters": ([ctypes.c_int, ctypes.POINTER(Counters)], ctypes.c_int),
     "tqemu_fail_next": ([ctypes.c_char_p, ctypes.c_int], ctypes.c_int),
     "tqemu_set_vpp_unsupported": ([ctypes.c_int], ctypes.c_int),
+    "tqemu_set_fill_new_memory": ([ctypes.c_int], ctypes.c_int),
 }
 for _name, (_args, _result) in _signatures.items():
     _fn = getattr(_lib, _name)
@@ -121,3 +123,8 @@ def fail_next(function, count=1):
 def set_vpp_unsupported(on=True):
     """While on, every image-unit conversion answers 9 so that callers take their fallback."""
     _check(_lib.tqemu_set_vpp_unsupported(1 if on else 0), "image unit switch")
+
+
+def set_fill_new_memory(on=True):
+    """While on, new device memory and mappings start as the byte 0xCD instead of zeros."""
+    _check(_lib.tqemu_set_fill_new_memory(1 if on else 0), "memory fill switch")

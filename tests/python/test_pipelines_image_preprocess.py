@@ -67,6 +67,7 @@ def test_wrong_retrieval_form_and_second_transform_are_refused(emu_settings):
 
 
 def test_last_partial_batch_comes_after_exhausted(emu, handle):
+    emu.set_fill_new_memory()  # the unused slots are zero because the pipeline clears them
     pre = pipeline(4, kova.TQ_RESIZE_TPU_NEAREST)
     for i in range(6):
         pre.PushImage(0, i, gray_image(handle, 8, 8, 9))

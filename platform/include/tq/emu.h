@@ -14,6 +14,8 @@
  *   TQEMU_MEMORY       device memory budget in bytes, suffix K, M or G allowed (default 4G)
  *   TQEMU_BOARD_TEMP   board temperature in degrees Celsius (default 38)
  *   TQEMU_CHIP_TEMP    chip temperature in degrees Celsius (default 45)
+ *   TQEMU_FILL_NEW_MEMORY  1: new device memory and host mappings start filled with the byte 0xCD
+ *                      instead of zeros (default 0)
  * An unparsable value is ignored (the default stays) and reported once on standard error.
  *
  * Every setter returns 0 on success and -1 for an unknown device or an invalid value.
@@ -40,10 +42,12 @@ typedef struct tqemu_counters {
     long long live_mappings;    /* host mappings not yet unmapped */
     long long launches;         /* launches accounted since the last reset */
     long long tpu_time_us;      /* accumulated launch time in microseconds since the last reset */
+    long long kept_bytes;       /* host blocks of freed memory kept for reuse (not live) */
 } tqemu_counters_t;
 
 /* Restores the start-up settings (defaults overlaid by the environment), disarms every failure
- * injection and zeroes the launch counters; live contexts, allocations and mappings stay. */
+ * injection, zeroes the launch counters and drops the blocks kept for reuse; live contexts,
+ * allocations and mappings stay. */
 TQ_API void tqemu_reset(void);
 
 /* Number of visible devices; devices beyond the count refuse requests but keep their live objects. */
@@ -71,6 +75,12 @@ TQ_API int tqemu_fail_next(const char* function, int count);
 /* With `on` non-zero every image-unit conversion (tqcv_image_vpp_convert*) answers 9, as for a
  * request the unit cannot do, so that callers take their fallback; tqemu_reset() turns it off. */
 TQ_API int tqemu_set_vpp_unsupported(int on);
+
+/* New memory is not cleared: a fresh block reads zeros, a block reused from freed memory holds what
+ * its last user left. With `on` non-zero every new allocation and host mapping of every device starts
+ * filled with the byte 0xCD instead, so that a caller relying on zeros it did not write shows;
+ * tqemu_reset() returns to TQEMU_FILL_NEW_MEMORY. */
+TQ_API int tqemu_set_fill_new_memory(int on);
 
 #ifdef __cplusplus
 }

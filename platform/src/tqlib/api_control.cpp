@@ -26,6 +26,7 @@ void add_counters(const Device& dev, tqemu_counters_t* out) {
     out->live_mappings += dev.mappings.load();
     out->launches += dev.launches.load();
     out->tpu_time_us += static_cast<long long>(dev.tpu_ns.load() / 1000);
+    out->kept_bytes += static_cast<long long>(dev.kept_bytes());
 }
 
 }  // namespace
@@ -104,6 +105,13 @@ int tqemu_fail_next(const char* function, int count) {
 
 int tqemu_set_vpp_unsupported(int on) {
     Emulator::instance().set_vpp_unsupported(on != 0);
+    return 0;
+}
+
+int tqemu_set_fill_new_memory(int on) {
+    for (int i = 0; i < TQEMU_MAX_DEVICES; ++i) {
+        change_device(i, [on](DeviceSettings& s) { s.fill_new_memory = on != 0; });
+    }
     return 0;
 }
 

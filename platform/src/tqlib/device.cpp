@@ -10,6 +10,8 @@ namespace tqemu {
 
 namespace {
 constexpr uint64_t kUtilisationWindowNs = 1000000000ULL;
+// At most this much freed memory per device is kept for reuse.
+constexpr size_t kKeptLimit = 256u << 20;
 
 uint64_t round_up(uint64_t value, uint64_t unit) { return (value + unit - 1) / unit * unit; }
 }  // namespace
@@ -20,7 +22,7 @@ uint64_t now_ns() {
             .count());
 }
 
-Device::Device(int id) : id_(id), next_offset_(kFirstOffset) {}
+Device::Device(int id) : id_(id), next_offset_(kFirstOffset), blocks_(std::make_shared<BlockCache>(kKeptLimit)) {}
 
 DeviceSettings Device::settings() const {
     std::lock_guard<std::mutex> lock(settings_mutex_);
@@ -32,8 +34,17 @@ void Device::set_settings(const DeviceSettings& settings) {
     settings_ = settings;
 }
 
+BlockCache::Block Device::new_block(uint64_t size, bool fill) {
+    BlockCache::Block block = blocks_->obtain(size);
+    if (block.ok() && fill) {
+        std::memset(block.data(), kFillByte, size);
+    }
+    return block;
+}
+
 tq_status_t Device::allocate(uint64_t size, int heap_mask, uint64_t* address) {
-    const uint64_t budget = settings().memory_bytes;
+    const DeviceSettings current = settings();
+    const uint64_t budget = current.memory_bytes;
     // Reserve the bytes first so that concurrent allocations never exceed the budget together.
     long long used = bytes.load();
     do {
@@ -54,11 +65,15 @@ tq_status_t Device::allocate(uint64_t size, int heap_mask, uint64_t* address) {
     next_offset_ += span;
     lock.unlock();
 
-    auto allocation = std::make_shared<Allocation>(addr, size, heap_mask);
-    if (!allocation->store.ok()) {
+    BlockCache::Block store = new_block(size, current.fill_new_memory);
+    if (!store.ok()) {
         bytes -= static_cast<long long>(size);
         return TQ_ERR_NOMEM;
     }
+    // What is live and what is kept for reuse stay within the budget together.
+    const long long live = bytes.load();
+    blocks_->trim(static_cast<uint64_t>(live) < budget ? budget - static_cast<uint64_t>(live) : 0);
+    auto allocation = std::make_shared<Allocation>(addr, size, heap_mask, std::move(store));
     lock.lock();
     allocations_.emplace(addr, std::move(allocation));
     lock.unlock();
@@ -104,10 +119,11 @@ bool Device::find(uint64_t address, uint64_t size, DeviceRange* range) const {
 }
 
 char* Device::map(const DeviceRange& range, uint64_t address, uint64_t size) {
-    auto mapping = std::make_shared<Mapping>(address, size, range.allocation);
-    if (!mapping->shadow.ok()) {
+    BlockCache::Block shadow = new_block(size, settings().fill_new_memory);
+    if (!shadow.ok()) {
         return nullptr;
     }
+    auto mapping = std::make_shared<Mapping>(address, size, range.allocation, std::move(shadow));
     char* host = mapping->shadow.data();
     {
         std::lock_guard<std::mutex> lock(mapping_mutex_);

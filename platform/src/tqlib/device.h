@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "host_buffer.h"
+#include "block_cache.h"
 #include "settings.h"
 #include "tq/tqlib.h"
 
@@ -18,22 +18,22 @@ namespace tqemu {
 
 // One device allocation and its host backing store.
 struct Allocation {
-    Allocation(uint64_t address, uint64_t size, int heap_mask) : address(address), size(size), heap_mask(heap_mask),
-                                                                 store(size) {}
+    Allocation(uint64_t address, uint64_t size, int heap_mask, BlockCache::Block store)
+        : address(address), size(size), heap_mask(heap_mask), store(std::move(store)) {}
     const uint64_t address;
     const uint64_t size;
     const int heap_mask;
-    HostBuffer store;
+    BlockCache::Block store;
 };
 
 // A shadow host buffer of a device range; synchronised only by flush and invalidate.
 struct Mapping {
-    Mapping(uint64_t address, uint64_t size, std::shared_ptr<Allocation> allocation)
-        : address(address), size(size), allocation(std::move(allocation)), shadow(size) {}
+    Mapping(uint64_t address, uint64_t size, std::shared_ptr<Allocation> allocation, BlockCache::Block shadow)
+        : address(address), size(size), allocation(std::move(allocation)), shadow(std::move(shadow)) {}
     const uint64_t address;
     const uint64_t size;
     const std::shared_ptr<Allocation> allocation;  // keeps the device side alive while mapped
-    HostBuffer shadow;
+    BlockCache::Block shadow;
 };
 
 // A checked device range: the allocation that holds it and the host pointer of its first byte.
@@ -79,6 +79,9 @@ public:
     // Busy percentage of the last second.
     int utilisation();
     void reset_launch_counters();
+    // Host blocks kept from freed memory for reuse; they are not live memory.
+    size_t kept_bytes() const { return blocks_->kept_bytes(); }
+    void drop_kept_blocks() { blocks_->trim(0); }
 
     std::atomic<long long> contexts{0};
     std::atomic<long long> allocations{0};
@@ -92,6 +95,9 @@ public:
     std::atomic<unsigned long long> copies_out_ns{0};
 
 private:
+    // Host memory for a new allocation or mapping of `size` bytes; `fill` sets it to kFillByte.
+    BlockCache::Block new_block(uint64_t size, bool fill);
+
     const int id_;
 
     mutable std::mutex settings_mutex_;
@@ -101,6 +107,8 @@ private:
     std::map<uint64_t, std::shared_ptr<Allocation>> allocations_;  // by start address
     // Offsets are never reused, so a stale address never reaches a newer allocation.
     uint64_t next_offset_;
+    // Freed blocks come back here for reuse; freed addresses never do.
+    const std::shared_ptr<BlockCache> blocks_;
 
     std::mutex mapping_mutex_;
     std::map<const void*, std::shared_ptr<Mapping>> mappings_by_host_;

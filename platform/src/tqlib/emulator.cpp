@@ -22,6 +22,7 @@ void Emulator::reset() {
         s.serial = default_serial(i);
         devices_[i]->set_settings(s);
         devices_[i]->reset_launch_counters();
+        devices_[i]->drop_kept_blocks();
     }
     vpp_unsupported_ = false;
     std::lock_guard<std::mutex> lock(failures_mutex_);

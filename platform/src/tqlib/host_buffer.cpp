@@ -6,10 +6,6 @@
 
 namespace tqemu {
 
-namespace {
-constexpr size_t kPageThreshold = 256 * 1024;
-}
-
 HostBuffer::HostBuffer(size_t size) : size_(size) {
     // Zero-size memory still gets a distinct, valid pointer.
     const size_t bytes = size == 0 ? 1 : size;

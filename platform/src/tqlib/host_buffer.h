@@ -8,6 +8,9 @@ namespace tqemu {
 // straight from anonymous pages, so they cost nothing until touched.
 class HostBuffer {
 public:
+    // From this size on, memory comes as anonymous pages.
+    static constexpr size_t kPageThreshold = 256 * 1024;
+
     explicit HostBuffer(size_t size);
     ~HostBuffer();
     HostBuffer(const HostBuffer&) = delete;

@@ -137,6 +137,12 @@ StartupSettings read_startup_settings() {
         s.device.chip_temp = static_cast<unsigned>(t);
         return true;
     });
+    read_env("TQEMU_FILL_NEW_MEMORY", [&](const char* v) {
+        unsigned long long on = 0;
+        if (!parse_unsigned(v, 1, &on)) return false;
+        s.device.fill_new_memory = on != 0;
+        return true;
+    });
     return s;
 }
 

@@ -14,7 +14,11 @@ struct DeviceSettings {
     uint64_t memory_bytes = 0;
     unsigned int board_temp = 0;
     unsigned int chip_temp = 0;
+    bool fill_new_memory = false;  // new memory and mappings start as kFillByte instead of zeros
 };
+
+// The byte that new memory holds while the fill switch is on.
+constexpr unsigned char kFillByte = 0xCD;
 
 struct Generation {
     const char* name;

@@ -52,11 +52,12 @@ TEST_F(ImageCopyTest, WidthAlignMovesRowsAcrossStrides) {
     std::vector<uint8_t> pixels(10);
     std::iota(pixels.begin(), pixels.end(), 1);
     fill(src, pixels);
+    fill(dst, std::vector<uint8_t>(128, 0xEE));
     ASSERT_EQ(tqcv_width_align(handle_, src, dst), TQ_SUCCESS);
     auto out = plane_bytes(dst);
     EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 5), (std::vector<uint8_t>{1, 2, 3, 4, 5}));
     EXPECT_EQ(std::vector<uint8_t>(out.begin() + 64, out.begin() + 69), (std::vector<uint8_t>{6, 7, 8, 9, 10}));
-    EXPECT_EQ(out[5], 0);
+    EXPECT_EQ(out[5], 0xEE);  // the row padding is left alone
 
     tq_image other = make(2, 6, FORMAT_GRAY);
     EXPECT_NE(tqcv_width_align(handle_, src, other), TQ_SUCCESS);

@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <cstdint>
 #include <numeric>
+#include <string>
 #include <vector>
 
 #include "platform/emu_fixture.h"
@@ -184,16 +186,97 @@ TEST_F(MemoryTest, MemsetRepeatsThePatternToTheLastByte) {
     tq_free_device(handle_, mem);
 }
 
-TEST_F(MemoryTest, FreshMemoryIsZeroAndZeroSizeIsValid) {
+TEST_F(MemoryTest, ZeroSizeIsValid) {
     tq_mem_desc_t mem = alloc(4096);
-    std::vector<uint8_t> back(4096, 0xFF);
-    ASSERT_EQ(tq_memcpy_d2s(handle_, back.data(), mem), TQ_SUCCESS);
-    EXPECT_EQ(back, std::vector<uint8_t>(4096, 0));
     tq_mem_desc_t empty = alloc(0);
     EXPECT_NE(tq_mem_get_device_addr(empty), tq_mem_get_device_addr(mem));
+    std::vector<uint8_t> back(1);
     EXPECT_EQ(tq_memcpy_d2s(handle_, back.data(), empty), TQ_SUCCESS);
     tq_free_device(handle_, mem);
     tq_free_device(handle_, empty);
+}
+
+struct NewMemoryCase {
+    unsigned int size;
+    bool fill;
+};
+
+class NewMemoryTest : public EmuTest, public ::testing::WithParamInterface<NewMemoryCase> {
+protected:
+    std::vector<uint8_t> read_all(tq_mem_desc_t mem) {
+        std::vector<uint8_t> back(mem.size, 0x55);
+        EXPECT_EQ(tq_memcpy_d2s(handle_, back.data(), mem), TQ_SUCCESS);
+        return back;
+    }
+};
+
+// Fresh memory reads zeros. With the fill switch on, every new allocation and mapping reads the fill
+// byte, blocks reused from freed memory included, so a caller relying on zeros it did not write shows.
+TEST_P(NewMemoryTest, ReadsZerosOrTheFillByte) {
+    const auto [size, fill] = GetParam();
+    ASSERT_EQ(tqemu_set_fill_new_memory(fill), 0);
+    const std::vector<uint8_t> filled(size, 0xCD);
+    tq_mem_desc_t first = alloc(size);
+    EXPECT_EQ(read_all(first), fill ? filled : std::vector<uint8_t>(size, 0));
+    std::vector<uint8_t> used(size, 0x11);
+    ASSERT_EQ(tq_memcpy_s2d(handle_, first, used.data()), TQ_SUCCESS);
+    tq_free_device(handle_, first);
+
+    tq_mem_desc_t second = alloc(size);
+    unsigned long long vmem = 0;
+    ASSERT_EQ(tq_mem_mmap_device_mem(handle_, &second, &vmem), TQ_SUCCESS);
+    if (fill) {
+        EXPECT_EQ(read_all(second), filled);
+        const auto* shadow = reinterpret_cast<const uint8_t*>(vmem);
+        EXPECT_EQ(std::vector<uint8_t>(shadow, shadow + size), filled);
+    }
+    EXPECT_EQ(tq_mem_unmap_device_mem(handle_, reinterpret_cast<void*>(vmem), static_cast<int>(size)), TQ_SUCCESS);
+    tq_free_device(handle_, second);
+}
+
+INSTANTIATE_TEST_SUITE_P(HeapAndPages, NewMemoryTest,
+                         ::testing::Values(NewMemoryCase{4096, false}, NewMemoryCase{4096, true},
+                                           NewMemoryCase{300001, false}, NewMemoryCase{300001, true},
+                                           NewMemoryCase{1u << 20, true}),
+                         [](const ::testing::TestParamInfo<NewMemoryCase>& info) {
+                             return std::to_string(info.param.size) + (info.param.fill ? "_filled" : "_plain");
+                         });
+
+TEST_F(MemoryTest, FreedBlocksComeBackUnderNewAddresses) {
+    ASSERT_EQ(tqemu_set_fill_new_memory(0), 0);
+    constexpr unsigned int kSize = 1u << 20;
+    tq_mem_desc_t first = alloc(kSize);
+    auto written = iota_bytes(kSize);
+    ASSERT_EQ(tq_memcpy_s2d(handle_, first, written.data()), TQ_SUCCESS);
+    tq_free_device(handle_, first);
+    EXPECT_EQ(counters(0).live_bytes, 0);
+    EXPECT_EQ(counters(0).kept_bytes, kSize);
+
+    tq_mem_desc_t second = alloc(kSize - 100);  // same size class
+    EXPECT_NE(tq_mem_get_device_addr(second), tq_mem_get_device_addr(first));
+    EXPECT_EQ(counters(0).kept_bytes, 0);
+    std::vector<uint8_t> back(kSize - 100);
+    ASSERT_EQ(tq_memcpy_d2s(handle_, back.data(), second), TQ_SUCCESS);
+    EXPECT_TRUE(std::equal(back.begin(), back.end(), written.begin()));  // the warm block, not new pages
+    EXPECT_NE(tq_memcpy_d2s(handle_, back.data(), first), TQ_SUCCESS);  // the old address stays dead
+    tq_free_device(handle_, second);
+}
+
+TEST_F(MemoryTest, KeptBlocksYieldToTheBudgetAndStayBounded) {
+    ASSERT_EQ(tqemu_set_memory_size(0, 8u << 20), 0);
+    tq_free_device(handle_, alloc(6u << 20));
+    EXPECT_EQ(counters(0).kept_bytes, 6 << 20);
+    tq_mem_desc_t other = alloc(4u << 20);  // live and kept together would pass the budget
+    EXPECT_EQ(counters(0).kept_bytes, 0);
+    tq_free_device(handle_, other);
+
+    ASSERT_EQ(tqemu_set_memory_size(0, 1ULL << 30), 0);
+    std::vector<tq_mem_desc_t> frames;
+    for (int i = 0; i < 40; ++i) frames.push_back(alloc(8u << 20));
+    for (const tq_mem_desc_t& m : frames) tq_free_device(handle_, m);
+    EXPECT_EQ(counters(0).kept_bytes, 256 << 20);  // the per-device limit
+    tqemu_reset();
+    EXPECT_EQ(counters(0).kept_bytes, 0);
 }
 
 TEST_F(MemoryTest, InjectedAllocationFailureLeavesNothingBehind) {
