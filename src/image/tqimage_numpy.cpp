@@ -132,12 +132,17 @@ py::array_t<unsigned char> TQImage::TQImage_CC::asmat() {
         SPDLOG_ERROR("TQImage is empty!");
         throw KovaTQImageError("TQImage asmat() failed!");
     }
-    cv::Mat mat;
+    // The picture is converted straight into the returned array's memory.
+    const bool gray = img.image_format == FORMAT_GRAY;
+    std::vector<py::ssize_t> shape{img.height, img.width};
+    if (!gray) shape.push_back(3);
+    py::array_t<unsigned char> out(shape);
+    cv::Mat mat(img.height, img.width, gray ? CV_8UC1 : CV_8UC3, out.mutable_data());
     if (int ret = cv::tqcv::toMAT(&img, mat, true, cv::tqcv::kTqcvCscToBgr)) {
         SPDLOG_ERROR("cv::tqcv::toMAT Failed: {}", ret);
         throw KovaTQImageError("TQImage asmat() failed!");
     }
-    return cvmat_to_numpy(mat);
+    return out;
 }
 
 py::array_t<unsigned char> TQImage::TQImage_CC::cvmat_to_numpy(cv::Mat mat) {

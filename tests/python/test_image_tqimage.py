@@ -303,3 +303,14 @@ def test_failed_align_leaves_the_image_unchanged(handle, emu_settings, failing):
     assert img.align() != 0
     assert (img.check_align(), img.check_contiguous_memory(), img.need_to_free()) == (0, 1, True)
     np.testing.assert_array_equal(img.asnumpy().ravel(), np.frombuffer(data, np.uint8))
+
+
+@pytest.mark.parametrize("fmt, planes, to_bgr", [
+    (F.FORMAT_BGR_PLANAR, 3, lambda p: p.transpose(1, 2, 0)),
+    (F.FORMAT_RGB_PLANAR, 3, lambda p: p[::-1].transpose(1, 2, 0)),
+    (F.FORMAT_GRAY, 1, lambda p: p[0]),
+])
+def test_asmat_is_the_packed_bgr_picture(handle, fmt, planes, to_bgr):
+    pixels = np.random.default_rng(3).integers(0, 256, (planes, 37, 13), dtype=np.uint8)
+    img = kova.TQImage(handle, pixels.tobytes(), 37, 13, fmt)
+    np.testing.assert_array_equal(img.asmat(), to_bgr(pixels))

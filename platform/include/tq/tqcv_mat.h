@@ -20,7 +20,8 @@ constexpr int kTqcvCscToBgr = 1001;
 // Fills `mat` with a host copy of the image as an 8-bit picture (CV_8UC3 BGR, CV_8UC1 for gray);
 // `copy` must be true (host matrices never alias device memory). Returns 0, or non-zero for a null
 // or uncreated image, an image without memory, a data type other than 1N_BYTE, an unknown format
-// or csc_type. `mat` is left unchanged on failure.
+// or csc_type. A `mat` that already has the picture's size and type receives it in its own memory;
+// any other `mat` gets new memory, and is left unchanged on failure.
 TQ_API int toMAT(tq_image* image, cv::Mat& mat, bool copy, int csc_type);
 
 // A process-lifetime handle of device `devid`, opened on first use; null for an unknown device.

@@ -245,6 +245,24 @@ bool planes_to_planes(const Surface& in, const cv::Rect& crop, const Surface& ou
     return true;
 }
 
+// Planar RGB to packed BGR of the crop's size and the same depth: interleaved in one pass straight
+// into the output, in row bands on OpenCV's workers.
+bool planes_to_packed_bgr(const Surface& in, const cv::Rect& crop, const Surface& out) {
+    cv::Mat from[3];
+    if (out.format != FORMAT_BGR_PACKED || crop.size() != cv::Size(out.width, out.height) ||
+        in.depth() != out.depth() || !bgr_planes(in, from)) {
+        return false;
+    }
+    const cv::Mat dst = out.mat(0, out.height, out.width, 3);
+    cv::parallel_for_(cv::Range(0, out.height), [&](const cv::Range& rows) {
+        const cv::Rect band(crop.x, crop.y + rows.start, crop.width, rows.size());
+        const cv::Mat parts[3] = {from[0](band), from[1](band), from[2](band)};
+        cv::Mat target = dst.rowRange(rows.start, rows.end);
+        cv::merge(parts, 3, target);
+    }, 8);
+    return true;
+}
+
 }  // namespace
 
 int cv_interpolation(int algorithm) {
@@ -282,7 +300,7 @@ tq_status_t scale_convert(const Surface& in, const cv::Rect& crop, const Surface
         cv::Mat bgr = scaled(bgr_of(in, crop), size, interpolation);
         if (bgr.depth() != CV_8U) bgr.convertTo(bgr, CV_8U);
         encode_yuv(bgr, out);
-    } else if (!planes_to_planes(in, crop, out, interpolation)) {
+    } else if (!planes_to_planes(in, crop, out, interpolation) && !planes_to_packed_bgr(in, crop, out)) {
         cv::Mat bgr = bgr_of(in, crop);
         if (bgr.depth() == CV_8S) bgr.convertTo(bgr, CV_32F);
         write_bgr(scaled(bgr, size, interpolation), out);

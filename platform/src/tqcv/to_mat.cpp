@@ -16,7 +16,9 @@ int toMAT(tq_image* image, cv::Mat& mat, bool copy, int csc_type) {
     Surface in;
     if (!surface_of(image->image_private->handle, *image, &in)) return TQ_ERR_RANGE;
     const bool gray = image->image_format == FORMAT_GRAY;
-    cv::Mat out(image->height, image->width, gray ? CV_8UC1 : CV_8UC3);
+    // A matrix of the picture's size and type is written in place; any other gets new memory.
+    cv::Mat out = mat;
+    out.create(image->height, image->width, gray ? CV_8UC1 : CV_8UC3);
     Surface target;
     target.format = gray ? FORMAT_GRAY : FORMAT_BGR_PACKED;
     target.data_type = DATA_TYPE_EXT_1N_BYTE;
