@@ -1,6 +1,8 @@
-"""Decoding a 1080p H.264 file: kova.Decoder.read into BGR planar device images against
-cv2.VideoCapture.read and PyAV's to_ndarray("bgr24"), all on the same file with the same
-decoder thread count, in one run. Figures are frames per second (higher is better)."""
+"""Decoding a 1080p H.264 file to numpy BGR pictures: kova.Decoder.read into BGR planar device images
+followed by TQImage.asmat, against cv2.VideoCapture.read (FFmpeg backend, "threads" capture option) and PyAV's
+to_ndarray(format="bgr24") (thread_type AUTO, frame and slice threads), all on the same file with the same
+decoder thread count and OpenCV's workers held to it, in one run. Also kova's Decoder.read alone (pictures
+left on the device). Figures are frames per second (higher is better)."""
 import os
 import pathlib
 import subprocess
@@ -29,15 +31,21 @@ def make_clip(directory):
     return str(path)
 
 
-def kova_fps(path):
+def kova_fps(path, to_host=True):
     handle = kova.Handle(0)
     decoder = kova.Decoder(path)
     image = kova.TQImage()
     frames = 0
     start = time.perf_counter()
     while decoder.read(handle, image) == 0:
+        if to_host:
+            image.asmat()
         frames += 1
     return frames / (time.perf_counter() - start), frames
+
+
+def kova_device_fps(path):
+    return kova_fps(path, to_host=False)
 
 
 def opencv_fps(path):
@@ -73,17 +81,19 @@ def main():
     with tempfile.TemporaryDirectory() as directory:
         path = make_clip(directory)
         # Alternate the three so machine load drifts over all of them alike.
-        ours, opencv, pyav = [], [], []
+        ours, on_device, opencv, pyav = [], [], [], []
         for _ in range(3):
             ours.append(best_of(kova_fps, path, 1))
             opencv.append(best_of(opencv_fps, path, 1))
             pyav.append(best_of(pyav_fps, path, 1))
+            on_device.append(best_of(kova_device_fps, path, 1))
     value, reference_cv, reference_av = max(ours), max(opencv), max(pyav)
-    report(f"Decoder.read 1080p H.264 -> BGR planar ({THREADS} threads), vs cv2.VideoCapture", value, "fps",
-           reference_cv, "ratio >= 1.0")
-    report(f"Decoder.read 1080p H.264 -> BGR planar ({THREADS} threads), vs PyAV bgr24", value, "fps",
-           reference_av, "ratio >= 1.0")
-
+    name = f"Decoder.read + asmat 1080p H.264 -> numpy BGR ({THREADS} threads)"
+    report(f"{name}, vs cv2.VideoCapture", value, "fps", reference_cv)
+    report(f"{name}, vs PyAV bgr24", value, "fps", reference_av)
+    report(f"{name}, vs the faster", value, "fps", max(reference_cv, reference_av), "ratio >= 1.0")
+    report(f"Decoder.read 1080p H.264 -> BGR planar on the device ({THREADS} threads), vs the faster", max(on_device),
+           "fps", max(reference_cv, reference_av))
 
 if __name__ == "__main__":
     main()

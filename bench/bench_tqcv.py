@@ -1,7 +1,8 @@
 """Image operations of the facade against OpenCV on the same data, in one run.
 
-vpp_resize of a 1920x1080 NV12 frame to a 640x640 BGR planar network input, against cv2.cvtColor +
-cv2.resize + planar split; and crop_and_resize of 16 crops of a BGR planar frame to 224x224 BGR planar images,
+vpp_resize of a 1920x1080 NV12 frame to a 640x640 BGR planar network input (into a reused output image, and
+creating its output), against cv2.cvtColor + cv2.resize + planar split (numpy copy), each with OpenCV's default
+thread count; and crop_and_resize of 16 crops of a BGR planar frame to 224x224 BGR planar images,
 against cv2.resize of the same crops + planar split.
 Figures are frames (or batches) per second; the ratio is kova's rate over the reference's (target >= 1.0).
 """
@@ -30,15 +31,22 @@ def bench_vpp_resize(handle, tqcv):
     alg = kova.tqcv_resize_algorithm.TQCV_INTER_LINEAR
     host = nv12.reshape(h * 3 // 2, w)
 
-    def ours():
+    def into_reused():
         tqcv.vpp_resize(img, out, 640, 640, alg)
+
+    def creating():
+        return tqcv.vpp_resize(img, 640, 640, alg)
 
     def reference():
         bgr = cv2.resize(cv2.cvtColor(host, cv2.COLOR_YUV2BGR_NV12), (640, 640), interpolation=cv2.INTER_LINEAR)
         return np.ascontiguousarray(bgr.transpose(2, 0, 1))
 
-    value, ref = timeit_pair(ours, reference, repeat=21, number=5)
-    report("vpp_resize 1920x1080 NV12 -> 640x640 BGR planar", 1 / value, "frames/s", 1 / ref, "ratio >= 1.0")
+    value, ref = timeit_pair(into_reused, reference, repeat=21, number=5)
+    report("vpp_resize 1920x1080 NV12 -> 640x640 BGR planar, reused output", 1 / value, "frames/s", 1 / ref,
+           "ratio >= 1.4")
+    value, ref = timeit_pair(creating, reference, repeat=21, number=5)
+    report("vpp_resize 1920x1080 NV12 -> 640x640 BGR planar, new output", 1 / value, "frames/s", 1 / ref,
+           "ratio >= 1.0")
 
 
 def bench_crops(handle, tqcv):
