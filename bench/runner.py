@@ -29,14 +29,19 @@ def timeit(fn, repeat=7, warmup=1, number=1):
     return statistics.median(samples)
 
 
-def timeit_pair(fn, reference_fn, repeat=15, warmup=1, number=1):
-    """Medians of fn and reference_fn, sampled alternately so that drift in machine load hits both alike."""
+def timeit_pair(fn, reference_fn, repeat=15, warmup=1, number=1, lead=0):
+    """Medians of fn and reference_fn, sampled alternately so that drift in machine load hits both alike.
+
+    lead: untimed calls before each sample, so that worker threads the other side leaves spinning after its
+    calls (thread pools do) are gone before the timed ones: each side is timed with its own threads at work."""
     for _ in range(warmup):
         fn()
         reference_fn()
     samples, reference_samples = [], []
     for _ in range(repeat):
         for f, out in ((fn, samples), (reference_fn, reference_samples)):
+            for _ in range(lead):
+                f()
             start = time.perf_counter()
             for _ in range(number):
                 f()
