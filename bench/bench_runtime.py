@@ -4,10 +4,11 @@ Engine.process against onnxruntime on the same ONNX file in the same process, at
 The reference is onnxruntime's CPU execution provider with its default graph optimisations and
 intra_op_num_threads set to the thread count under test (inter-op 1, sequential execution); the runtime
 side runs with TQEMU_TPU_THREADS set to the same count. Both sides are sampled alternately on the same
-input (a letterboxed Debian sample picture), each sample of two runs after one untimed run: onnxruntime's
-workers spin for tens of milliseconds after a run and would otherwise take the cores of the run that
-follows. Each thread count runs in a child process of its own, so a setting read once per process cannot
-leak from one count to the next. Pin the run with taskset to give both sides the same cores.
+input (a letterboxed Debian sample picture). Each sample times two runs after 100 ms idle and one untimed
+run: onnxruntime's workers keep three cores busy for some 60 ms after a run, and would otherwise take the
+cores of the engine run that follows. Each thread count runs in a child process of its own, so a setting
+read once per process cannot leak from one count to the next. Pin the run with taskset to give both sides
+the same cores.
 
 The native driver platform/tqrt_bench (identity figure) is taken from the build tree runner.build_dir() finds.
 """
@@ -71,7 +72,7 @@ def yolox_against_onnxruntime(threads):
         if not abs(ours - theirs).max() < 1e-2:
             sys.exit(f"bench_runtime: the runtime and onnxruntime disagree by {abs(ours - theirs).max()}")
         value, reference = timeit_pair(lambda: engine.process("yolox_nano", {"images": image}),
-                                       lambda: session.run(["output"], {"images": image}), number=2, lead=1)
+                                       lambda: session.run(["output"], {"images": image}), number=2, pause=0.1, lead=1)
     report(f"Engine.process yolox_nano, {threads} thread(s) vs onnxruntime", value * 1e3, "ms", reference * 1e3,
            target=TARGETS.get(threads))
 

@@ -29,17 +29,19 @@ def timeit(fn, repeat=7, warmup=1, number=1):
     return statistics.median(samples)
 
 
-def timeit_pair(fn, reference_fn, repeat=15, warmup=1, number=1, lead=0):
+def timeit_pair(fn, reference_fn, repeat=15, warmup=1, number=1, pause=0.0, lead=0):
     """Medians of fn and reference_fn, sampled alternately so that drift in machine load hits both alike.
 
-    lead: untimed calls before each sample, so that worker threads the other side leaves spinning after its
-    calls (thread pools do) are gone before the timed ones: each side is timed with its own threads at work."""
+    For thread pools: pause idles that many seconds before each sample, so that workers the other side left
+    spinning (some pools spin for tens of milliseconds after a call) are asleep again and do not take the
+    cores; lead makes that many untimed calls before each sample, so that each side's own workers are awake."""
     for _ in range(warmup):
         fn()
         reference_fn()
     samples, reference_samples = [], []
     for _ in range(repeat):
         for f, out in ((fn, samples), (reference_fn, reference_samples)):
+            time.sleep(pause)
             for _ in range(lead):
                 f()
             start = time.perf_counter()
