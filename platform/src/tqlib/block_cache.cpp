@@ -28,7 +28,6 @@ BlockCache::Block BlockCache::obtain(size_t size) {
             kept_.erase(it->second);
             by_size_.erase(it);
             kept_bytes_ -= cls;
-            block.reused_ = true;
             return block;
         }
     }
@@ -56,13 +55,8 @@ void BlockCache::trim(size_t room) {
 void BlockCache::trim_locked(size_t room) {
     while (kept_bytes_ > room) {
         const size_t cls = kept_.back()->size();
-        // Among blocks of one class the newest is found first, so the oldest is the last of its range.
-        auto range = by_size_.equal_range(cls);
-        auto victim = range.first;
-        for (auto it = range.first; it != range.second; ++it) {
-            if (it->second == std::prev(kept_.end())) victim = it;
-        }
-        by_size_.erase(victim);
+        // Equal keys keep their insertion order, so the oldest block of its class heads its range.
+        by_size_.erase(by_size_.find(cls));
         kept_.pop_back();
         kept_bytes_ -= cls;
     }

@@ -27,14 +27,11 @@ public:
         // False when the memory could not be obtained.
         bool ok() const { return buffer_ != nullptr && buffer_->ok(); }
         char* data() const { return buffer_->data(); }
-        // True for a kept block: it holds what its last user left; a fresh block reads zeros.
-        bool reused() const { return reused_; }
 
     private:
         friend class BlockCache;
         std::shared_ptr<BlockCache> cache_;
         std::unique_ptr<HostBuffer> buffer_;
-        bool reused_ = false;
     };
 
     explicit BlockCache(size_t limit) : limit_(limit) {}
