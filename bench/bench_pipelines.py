@@ -11,7 +11,8 @@ encoder). Both sides read the same H.264 clip per channel and write every frame.
 Each figure runs twice: with YOLOX-nano, and with a near-free network of the detector's output shape (a
 constant with a few boxes behind a zero-weighted 1x1 convolution of the input's maximum, built with the
 onnx package) so that only the libraries' own work counts. The sides run alternately in their own processes on the same cores (KOVA_BENCH_CPUS, e.g.
-"0-3", pins both); each prints total frames/s and the share of its CPU time spent in the kernel.
+"0-3", pins both); each prints total frames/s, the share of its CPU time spent in the kernel, and its page
+faults and context switches per frame, where that kernel time mostly comes from.
 """
 import argparse
 import json
@@ -31,9 +32,19 @@ SIZE = 416
 CONF, NMS = 0.4, 0.45
 
 
-def cpu_seconds():
+COSTS = ("user", "system", "faults", "switches")
+
+
+def own_costs():
+    """CPU seconds in user and kernel mode, page faults and context switches of this process so far."""
     usage = resource.getrusage(resource.RUSAGE_SELF)
-    return usage.ru_utime, usage.ru_stime
+    return {"user": usage.ru_utime, "system": usage.ru_stime, "faults": usage.ru_minflt + usage.ru_majflt,
+            "switches": usage.ru_nvcsw + usage.ru_nivcsw}
+
+
+def costs_since(start):
+    now = own_costs()
+    return {key: now[key] - start[key] for key in COSTS}
 
 
 def encode_clip(directory):
@@ -82,7 +93,7 @@ def load_demo():
 
 
 def kova_side(onnx_path, clip, channels, workdir):
-    """The demo's road over `channels` channels on as many TPUs: (frames, seconds, user s, system s)."""
+    """The demo's road over `channels` channels on as many TPUs: (frames, seconds, costs)."""
     os.environ["TQEMU_DEVICES"] = str(channels)
     import threading
     import kova
@@ -99,7 +110,7 @@ def kova_side(onnx_path, clip, channels, workdir):
     road = [demo.Channel(i, str(clip), i) for i in range(channels)]
     devices = [demo.Device(kova, tpu, [road[tpu]], model, args, demo.Stats(), threading.Event())
                for tpu in range(channels)]
-    user, system = cpu_seconds()
+    before = own_costs()
     start = time.perf_counter()
     for device in devices:
         device.start()
@@ -108,11 +119,11 @@ def kova_side(onnx_path, clip, channels, workdir):
     for channel in road:
         channel.encoder.release()
     seconds = time.perf_counter() - start
-    user_end, system_end = cpu_seconds()
+    costs = costs_since(before)
     errors = [d.error for d in devices if d.error is not None]
     if errors:
         raise errors[0]
-    return sum(c.written for c in road), seconds, user_end - user, system_end - system
+    return sum(c.written for c in road), seconds, costs
 
 
 def python_channel(onnx_path, clip, output, ready, go, results):
@@ -148,7 +159,7 @@ def python_channel(onnx_path, clip, output, ready, go, results):
     encoded.width, encoded.height, encoded.pix_fmt = stream.width, stream.height, "yuv420p"
     ready.set()
     go.wait()
-    user, system = cpu_seconds()
+    before = own_costs()
     frames = 0
     for frame in source.decode(stream):
         image = frame.to_ndarray(format="bgr24")
@@ -178,12 +189,11 @@ def python_channel(onnx_path, clip, output, ready, go, results):
         sink.mux(packet)
     sink.close()
     source.close()
-    user_end, system_end = cpu_seconds()
-    results.put((frames, user_end - user, system_end - system))
+    results.put((frames, costs_since(before)))
 
 
 def python_side(onnx_path, clip, channels, workdir):
-    """One process per channel, started together once all are ready: (frames, seconds, user s, system s)."""
+    """One process per channel, started together once all are ready: (frames, seconds, summed costs)."""
     import multiprocessing
     context = multiprocessing.get_context("spawn")
     go = context.Event()
@@ -204,7 +214,7 @@ def python_side(onnx_path, clip, channels, workdir):
     seconds = time.perf_counter() - start
     for worker in workers:
         worker.join()
-    return sum(t[0] for t in totals), seconds, sum(t[1] for t in totals), sum(t[2] for t in totals)
+    return sum(t[0] for t in totals), seconds, {key: sum(t[1][key] for t in totals) for key in COSTS}
 
 
 def run_side(side, onnx_path, clip, channels):
@@ -228,8 +238,8 @@ def main():
     if args.side:
         sys.path.insert(0, str(HERE))
         body = kova_side if args.side == "kova" else python_side
-        frames, seconds, user, system = body(args.onnx, args.clip, args.channels, args.workdir)
-        print(json.dumps({"frames": frames, "seconds": seconds, "user": user, "system": system}))
+        frames, seconds, costs = body(args.onnx, args.clip, args.channels, args.workdir)
+        print(json.dumps({"frames": frames, "seconds": seconds, **costs}))
         return
 
     from runner import MODELS_DIR, report
@@ -258,7 +268,10 @@ def main():
                        reference=theirs["frames"] / theirs["seconds"], target=">= 1.0" if near_free else None)
                 shares = [side["system"] / max(side["user"] + side["system"], 1e-9) for side in (mine, theirs)]
                 print(f"  system-time share: kova {100 * shares[0]:.1f}% (target <= 10%), "
-                      f"Python road {100 * shares[1]:.1f}%", flush=True)
+                      f"Python road {100 * shares[1]:.1f}%; per frame, page faults: kova "
+                      f"{mine['faults'] / mine['frames']:.0f}, Python road {theirs['faults'] / theirs['frames']:.0f}; "
+                      f"context switches: kova {mine['switches'] / mine['frames']:.0f}, "
+                      f"Python road {theirs['switches'] / theirs['frames']:.0f}", flush=True)
                 single = single or rate
             if name == "near-free network":
                 report(f"road, {name}, 4 channels against 1", rate / single, "x", target=">= 2.0")
