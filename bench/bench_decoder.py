@@ -2,15 +2,19 @@
 followed by TQImage.asmat, against cv2.VideoCapture.read (FFmpeg backend, "threads" capture option) and PyAV's
 to_ndarray(format="bgr24") (thread_type AUTO, frame and slice threads), all on the same file with the same
 decoder thread count and OpenCV's workers held to it, in one run. Also kova's Decoder.read alone (pictures
-left on the device). Figures are frames per second (higher is better)."""
+left on the device). Each side reads into its own fresh arrays, as a caller keeping every frame would; kova
+reads into one TQImage handed back on every read. Figures are frames per second (higher is better), the median
+of rounds in which the sides alternate, with the spread over the rounds and the load average beside them."""
 import os
 import pathlib
+import statistics
 import subprocess
 import tempfile
 import time
 
 THREADS = 4
-FRAMES = 120
+FRAMES = 240
+ROUNDS = 5
 os.environ["TQEMU_CODEC_THREADS"] = str(THREADS)
 os.environ["OPENCV_FFMPEG_CAPTURE_OPTIONS"] = f"threads;{THREADS}"
 # kova's colour conversion runs on OpenCV's workers: held to the same budget.
@@ -70,30 +74,35 @@ def pyav_fps(path):
     return frames / (time.perf_counter() - start), frames
 
 
-def best_of(fn, path, rounds=3):
-    results = [fn(path) for _ in range(rounds)]
-    assert all(n == FRAMES for _, n in results), results
-    return max(fps for fps, _ in results)
+def once(fn, path):
+    fps, frames = fn(path)
+    assert frames == FRAMES, (fn.__name__, frames)
+    return fps
+
+
+def spread(samples):
+    return f"median of {len(samples)}, spread {min(samples):.0f}-{max(samples):.0f}"
 
 
 def main():
     cv2.setNumThreads(THREADS)
     with tempfile.TemporaryDirectory() as directory:
         path = make_clip(directory)
-        # Alternate the three so machine load drifts over all of them alike.
-        ours, on_device, opencv, pyav = [], [], [], []
-        for _ in range(3):
-            ours.append(best_of(kova_fps, path, 1))
-            opencv.append(best_of(opencv_fps, path, 1))
-            pyav.append(best_of(pyav_fps, path, 1))
-            on_device.append(best_of(kova_device_fps, path, 1))
-    value, reference_cv, reference_av = max(ours), max(opencv), max(pyav)
+        # Alternate the sides so machine load drifts over all of them alike.
+        sides = {kova_fps: [], opencv_fps: [], pyav_fps: [], kova_device_fps: []}
+        for _ in range(ROUNDS):
+            for fn, samples in sides.items():
+                samples.append(once(fn, path))
+    ours, opencv, pyav, on_device = sides.values()
+    value, reference_cv, reference_av = (statistics.median(s) for s in (ours, opencv, pyav))
+    print(f"load average {os.getloadavg()[0]:.1f}; kova {spread(ours)}, cv2 {spread(opencv)}, PyAV {spread(pyav)}, "
+          f"kova on the device {spread(on_device)}")
     name = f"Decoder.read + asmat 1080p H.264 -> numpy BGR ({THREADS} threads)"
     report(f"{name}, vs cv2.VideoCapture", value, "fps", reference_cv)
     report(f"{name}, vs PyAV bgr24", value, "fps", reference_av)
     report(f"{name}, vs the faster", value, "fps", max(reference_cv, reference_av), "ratio >= 1.0")
-    report(f"Decoder.read 1080p H.264 -> BGR planar on the device ({THREADS} threads), vs the faster", max(on_device),
-           "fps", max(reference_cv, reference_av))
+    report(f"Decoder.read 1080p H.264 -> BGR planar on the device ({THREADS} threads), vs the faster",
+           statistics.median(on_device), "fps", max(reference_cv, reference_av))
 
 if __name__ == "__main__":
     main()
