@@ -20,6 +20,31 @@ bool unit_can(const tq_image& in, const tq_image& out, const cv::Rect& crop, con
     return !too_far(crop.width, size.width) && !too_far(crop.height, size.height);
 }
 
+// The output outside the window in the padding colour: the window is written over next. A band
+// off a YUV output's chroma grid has the whole output filled instead.
+tq_status_t fill_around(const Surface& out, const cv::Rect& target, const tqcv_padding_request& padding) {
+    const int right = target.x + target.width, bottom = target.y + target.height;
+    const cv::Rect bands[] = {{0, 0, out.width, target.y},
+                              {0, bottom, out.width, out.height - bottom},
+                              {0, target.y, target.x, target.height},
+                              {right, target.y, out.width - right, target.height}};
+    Surface parts[4];
+    int count = 0;
+    for (const cv::Rect& band : bands) {
+        if (band.area() == 0) continue;
+        if (!window(out, band, &parts[count++])) {
+            return fill_colour(out, padding.padding_r, padding.padding_g, padding.padding_b);
+        }
+    }
+    for (int i = 0; i < count; ++i) {
+        if (tq_status_t s = fill_colour(parts[i], padding.padding_r, padding.padding_g, padding.padding_b);
+            s != TQ_SUCCESS) {
+            return s;
+        }
+    }
+    return TQ_SUCCESS;
+}
+
 // One output of a unit call: the crop of `input` into the window of output (the whole output
 // when `padding` is null).
 tq_status_t unit_convert(tq_handle_t handle, const tq_image& input, const tq_image& output, const tqcv_rect* rect,
@@ -41,10 +66,7 @@ tq_status_t unit_convert(tq_handle_t handle, const tq_image& input, const tq_ima
     if (tq_status_t s = surfaces(handle, input, output, &in, &out); s != TQ_SUCCESS) return s;
     if (!window(out, target, &win)) return TQCV_VPP_UNSUPPORTED;  // a YUV window off the chroma grid
     if (padding != nullptr && padding->if_memset != 0) {
-        if (tq_status_t s = fill_colour(out, padding->padding_r, padding->padding_g, padding->padding_b);
-            s != TQ_SUCCESS) {
-            return s;
-        }
+        if (tq_status_t s = fill_around(out, target, *padding); s != TQ_SUCCESS) return s;
     }
     return scale_convert(in, crop, win, interpolation, csc);
 }

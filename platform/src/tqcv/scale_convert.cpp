@@ -4,6 +4,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "linear_scale.h"
 #include "paint.h"
 #include "tq/tq_fbc.h"
 #include "yuv420_planes.h"
@@ -238,9 +239,16 @@ void write_bgr(const cv::Mat& bgr, const Surface& out) {
 bool planes_to_planes(const Surface& in, const cv::Rect& crop, const Surface& out, int interpolation) {
     cv::Mat from[3], to[3];
     if (!bgr_planes(in, from) || !bgr_planes(out, to)) return false;
+    for (auto& plane : from) plane = plane(crop);
+    // 8-bit linear scaling shares the rows of all three planes out across OpenCV's workers.
+    if (interpolation == cv::INTER_LINEAR && in.depth() == CV_8U && out.depth() == CV_8U &&
+        crop.size() != to[0].size()) {
+        scale_planes_linear(from, to, 3);
+        return true;
+    }
     // The planes are independent: scale them on OpenCV's workers (each is too small to be split itself).
     cv::parallel_for_(cv::Range(0, 3), [&](const cv::Range& planes) {
-        for (int c = planes.start; c < planes.end; ++c) scale_into(from[c](crop), to[c], interpolation);
+        for (int c = planes.start; c < planes.end; ++c) scale_into(from[c], to[c], interpolation);
     });
     return true;
 }

@@ -1,5 +1,9 @@
 // Tensor-unit image operations: resize, format conversion, linear transform and crops.
 
+#include <algorithm>
+#include <vector>
+
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "image_layout.h"
@@ -38,6 +42,38 @@ int channel_planes(const Surface& s, cv::Mat planes[3]) {
     if (!bgr_planes(s, planes)) return 0;
     if (s.format == FORMAT_RGB_PLANAR || s.format == FORMAT_RGBP_SEPARATE) std::swap(planes[0], planes[2]);
     return 3;
+}
+
+// Each channel's linear map in parts shared out across OpenCV's workers. A part is a run of whole
+// rows, or of a continuous plane's pixels at least as long as the vector step, so that every pixel
+// is converted as a call on the whole plane converts it.
+void convert_planes(const cv::Mat* from, const cv::Mat* to, int channels, int depth, const double* alpha,
+                    const double* beta) {
+    constexpr int kPartPixels = 1 << 15;
+    struct Part {
+        cv::Mat src, dst;
+        int channel;
+    };
+    std::vector<Part> parts;
+    for (int c = 0; c < channels; ++c) {
+        const bool run = from[c].isContinuous() && to[c].isContinuous();
+        const cv::Mat src = run ? from[c].reshape(1, 1) : from[c];
+        const cv::Mat dst = run ? to[c].reshape(1, 1) : to[c];
+        const int length = run ? src.cols : src.rows;
+        const int count = std::clamp(static_cast<int>(src.total() / kPartPixels), 1, length);
+        for (int i = 0; i < count; ++i) {
+            const cv::Range span(static_cast<int>(static_cast<long long>(length) * i / count),
+                                 static_cast<int>(static_cast<long long>(length) * (i + 1) / count));
+            parts.push_back(run ? Part{src.colRange(span), dst.colRange(span), c}
+                                : Part{src.rowRange(span), dst.rowRange(span), c});
+        }
+    }
+    cv::parallel_for_(cv::Range(0, static_cast<int>(parts.size())), [&](const cv::Range& range) {
+        for (int i = range.start; i < range.end; ++i) {
+            Part& p = parts[i];
+            p.src.convertTo(p.dst, depth, alpha[p.channel], beta[p.channel]);
+        }
+    });
 }
 
 }  // namespace
@@ -96,7 +132,7 @@ tq_status_t tqcv_image_convert_to(tq_handle_t handle, int input_num, tqcv_linear
         if (channels == 0 || in.depth() < 0 || out.depth() < 0 || channel_planes(out, to) != channels) {
             return TQ_ERR_NOT_SUPPORTED;
         }
-        for (int c = 0; c < channels; ++c) from[c].convertTo(to[c], out.depth(), alpha[c], beta[c]);
+        convert_planes(from, to, channels, out.depth(), alpha, beta);
         return TQ_SUCCESS;
     });
 }

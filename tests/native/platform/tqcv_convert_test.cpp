@@ -232,6 +232,23 @@ TEST_F(TqcvConvertTest, ConvertToAppliesOneLinearMapPerChannel) {
     EXPECT_EQ(tqcv_image_convert_to(handle_, 0, coeffs, &in, &out), TQ_ERR_PARAM);
 }
 
+// Planes large enough to be converted in parts give what one conversion of each plane gives.
+TEST_F(TqcvConvertTest, ConvertToOfLargePlanesEqualsOneConversionPerPlane) {
+    const cv::Mat bgr = picture(241, 333, 9);
+    tq_image in = bgr_planar(bgr);
+    tq_image out = empty(241, 333, FORMAT_BGR_PLANAR, DATA_TYPE_EXT_FLOAT32);
+    tqcv_linear_coeffs coeffs{1.0f / 255, -0.485f / 0.229f, 1.0f / 57.12f, 0.1f, 3.3f, -7.7f};
+    ASSERT_EQ(tqcv_image_convert_to(handle_, 1, coeffs, &in, &out), TQ_SUCCESS);
+    const double a[] = {coeffs.alpha_0, coeffs.alpha_1, coeffs.alpha_2};
+    const double b[] = {coeffs.beta_0, coeffs.beta_1, coeffs.beta_2};
+    const std::vector<cv::Mat> got = split(planar(out, CV_32FC1)), channels = split(bgr);
+    for (int c = 0; c < 3; ++c) {
+        cv::Mat expected;
+        channels[c].convertTo(expected, CV_32F, a[c], b[c]);
+        EXPECT_EQ(cv::norm(got[c], expected, cv::NORM_INF), 0) << c;
+    }
+}
+
 TEST_F(TqcvConvertTest, PaddingPlacesTheScaledCropInItsWindow) {
     const cv::Mat bgr = picture(40, 40, 8);
     tq_image in = bgr_planar(bgr);
@@ -239,12 +256,10 @@ TEST_F(TqcvConvertTest, PaddingPlacesTheScaledCropInItsWindow) {
     tqcv_padding_request padding{8, 4, 24, 20, 200, 100, 50, 1};
     tqcv_rect rect{0, 0, 40, 40};
     ASSERT_EQ(tqcv_image_vpp_convert_padding(handle_, 1, in, &out, &padding, &rect, TQCV_INTER_LINEAR), TQ_SUCCESS);
-    const cv::Mat got = planar(out);
-    cv::Mat expected;
-    cv::resize(bgr, expected, cv::Size(24, 20), 0, 0, cv::INTER_LINEAR);
-    EXPECT_EQ(max_diff(got(cv::Rect(8, 4, 24, 20)), expected), 0);
-    EXPECT_EQ(got.at<cv::Vec3b>(0, 0), cv::Vec3b(50, 100, 200));
-    EXPECT_EQ(got.at<cv::Vec3b>(31, 47), cv::Vec3b(50, 100, 200));
+    // The padding colour on all four sides of the window, the scaled picture in it.
+    cv::Mat expected(32, 48, CV_8UC3, cv::Scalar(50, 100, 200));
+    cv::resize(bgr, expected(cv::Rect(8, 4, 24, 20)), cv::Size(24, 20), 0, 0, cv::INTER_LINEAR);
+    EXPECT_EQ(max_diff(planar(out), expected), 0);
 
     // A YUV output's window must lie on the chroma grid; a window past the edge is a parameter error.
     tq_image nv12 = empty(32, 48, FORMAT_NV12);

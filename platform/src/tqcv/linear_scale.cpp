@@ -1,0 +1,148 @@
+// OpenCV's INTER_LINEAR for 8-bit pixels in fixed point: 11-bit horizontal and vertical weights,
+// the horizontal sums kept exact, the vertical step rounded like OpenCV's vector code.
+
+#include "linear_scale.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include <immintrin.h>
+
+#include <opencv2/core/utility.hpp>
+
+namespace tqcv_emu {
+
+namespace {
+
+constexpr int kWeightBits = 11;
+constexpr int kOne = 1 << kWeightBits;
+
+// Source position and weights of each destination pixel along one axis. Columns past the edges
+// take the edge sample at full weight; rows past them keep their weights on the edge row twice,
+// which rounds differently in the vertical step.
+struct Taps {
+    std::vector<int> first;   // first source sample; the second is the next one, both clamped
+    std::vector<int> weights;  // w0 in the low 16 bits, w1 in the high ones
+    int w0(int d) const { return static_cast<short>(weights[d] & 0xffff); }
+    int w1(int d) const { return weights[d] >> 16; }
+
+    Taps(int from, int to, bool clamp_weights) : first(to), weights(to) {
+        // The scale and the positions computed as OpenCV computes them, down to the float rounding.
+        const double scale = 1.0 / (static_cast<double>(to) / from);
+        for (int d = 0; d < to; ++d) {
+            float f = static_cast<float>((d + 0.5) * scale - 0.5);
+            int s = static_cast<int>(std::floor(f));
+            f -= static_cast<float>(s);
+            if (clamp_weights && s < 0) f = 0, s = 0;
+            if (clamp_weights && s >= from - 1) f = 0, s = from - 1;
+            first[d] = s;
+            const int w0 = cv::saturate_cast<short>((1.f - f) * kOne), w1 = cv::saturate_cast<short>(f * kOne);
+            weights[d] = (w0 & 0xffff) | (w1 << 16);
+        }
+    }
+};
+
+// One source row's horizontal sums, exact (up to 255 * 2^11), from destination pixel `from` on.
+void horizontal_tail(const uchar* src, int width, const Taps& x, int from, int* out) {
+    const int last = width - 1;
+    for (size_t d = from; d < x.first.size(); ++d) {
+        const int s = x.first[d];
+        out[d] = src[s] * x.w0(d) + src[std::min(s + 1, last)] * x.w1(d);
+    }
+}
+
+void horizontal_baseline(const uchar* src, int width, const Taps& x, int* out) {
+    horizontal_tail(src, width, x, 0, out);
+}
+
+// Eight pixels a step: a gather of the 4 bytes at each first sample, its two low bytes spread to
+// 16-bit lanes and multiplied with the weight pair. The last pixels, whose gather would read past
+// the row, are left to the plain loop.
+__attribute__((target("avx2"))) void horizontal_avx2(const uchar* src, int width, const Taps& x, int* out) {
+    const int count = static_cast<int>(x.first.size());
+    int d = 0;
+    const __m256i low_byte = _mm256_set1_epi32(0xff);
+    for (; d + 8 <= count && x.first[d + 7] + 3 < width; d += 8) {
+        const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x.first.data() + d));
+        const __m256i bytes = _mm256_i32gather_epi32(reinterpret_cast<const int*>(src), at, 1);
+        const __m256i second = _mm256_and_si256(_mm256_srli_epi32(bytes, 8), low_byte);
+        const __m256i pair = _mm256_or_si256(_mm256_and_si256(bytes, low_byte), _mm256_slli_epi32(second, 16));
+        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x.weights.data() + d));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + d), _mm256_madd_epi16(pair, w));
+    }
+    horizontal_tail(src, width, x, d, out);
+}
+
+// The vertical step as OpenCV's vector code rounds it, for every pixel: the sums lose 4 bits and
+// each product keeps its high half.
+inline void vertical(const int* __restrict s0, const int* __restrict s1, int b0, int b1, int width,
+                     uchar* __restrict out) {
+    for (int x = 0; x < width; ++x) {
+        const int v = (((s0[x] >> 4) * b0) >> 16) + (((s1[x] >> 4) * b1) >> 16);
+        out[x] = static_cast<uchar>(std::min((v + 2) >> 2, 255));
+    }
+}
+
+__attribute__((flatten, target("avx2"))) void vertical_avx2(const int* s0, const int* s1, int b0, int b1, int width,
+                                                             uchar* out) {
+    vertical(s0, s1, b0, b1, width, out);
+}
+__attribute__((flatten)) void vertical_baseline(const int* s0, const int* s1, int b0, int b1, int width, uchar* out) {
+    vertical(s0, s1, b0, b1, width, out);
+}
+
+// The steps for the machine, picked at the first call: load-time resolvers run before a
+// sanitizer's runtime is ready.
+struct Steps {
+    void (*horizontal)(const uchar*, int, const Taps&, int*);
+    void (*vertical)(const int*, const int*, int, int, int, uchar*);
+};
+
+const Steps& steps() {
+    static const Steps picked = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") ? Steps{horizontal_avx2, vertical_avx2}
+                                              : Steps{horizontal_baseline, vertical_baseline};
+    }();
+    return picked;
+}
+
+}  // namespace
+
+void scale_planes_linear(const cv::Mat* from, cv::Mat* to, int planes) {
+    const cv::Size in = from[0].size(), out = to[0].size();
+    const Taps x(in.width, out.width, true), y(in.height, out.height, false);
+    const int rows = planes * out.height;
+    // Stripes of some 16k output pixels: enough work each to outweigh handing it out.
+    const double stripes = std::max(1.0, static_cast<double>(rows) * out.width / (1 << 14));
+    cv::parallel_for_(cv::Range(0, rows), [&](const cv::Range& range) {
+        const Steps& step = steps();
+        std::vector<int> sums[2] = {std::vector<int>(out.width), std::vector<int>(out.width)};
+        int held[2] = {-1, -1};  // plane * in.height + source row of each sum row
+        // The sums of a source row, from the other buffer when it already holds them.
+        const auto sums_of = [&](int plane, int row, int slot) -> const int* {
+            const int key = plane * in.height + row;
+            if (held[slot] != key) {
+                if (held[1 - slot] == key) {
+                    std::swap(sums[0], sums[1]);
+                    std::swap(held[0], held[1]);
+                } else {
+                    step.horizontal(from[plane].ptr<uchar>(row), in.width, x, sums[slot].data());
+                    held[slot] = key;
+                }
+            }
+            return sums[slot].data();
+        };
+        for (int r = range.start; r < range.end; ++r) {
+            const int plane = r / out.height, d = r % out.height;
+            const int s = y.first[d];
+            const int* s0 = sums_of(plane, std::clamp(s, 0, in.height - 1), 0);
+            // A zero second weight reads nothing of the next row.
+            const int* s1 = y.w1(d) != 0 ? sums_of(plane, std::clamp(s + 1, 0, in.height - 1), 1) : s0;
+            step.vertical(s0, s1, y.w0(d), y.w1(d), out.width, to[plane].ptr<uchar>(d));
+        }
+    }, stripes);
+}
+
+}  // namespace tqcv_emu
