@@ -199,7 +199,7 @@ class Run:
             image = self.picture()
             w, h = self.rng.choice(SIZES), self.rng.choice(SIZES)
             action = self.rng.choice(["resize", "vpp_resize", "crop", "rectangle", "text", "convert", "encode",
-                                      "copy"])
+                                      "copy", "tensor", "blur"])
             try:
                 if action in ("resize", "vpp_resize"):
                     out = getattr(self.ops, action)(image, w, h)
@@ -223,6 +223,19 @@ class Run:
                 elif action == "encode":
                     if len(self.ops.imencode(self.rng.choice([".jpg", ".png"]), image)) == 0:
                         self.violation("Tqcv.imencode returned no bytes")
+                elif action == "tensor":
+                    channels = self.rng.choice([1, 3, 4, 5])
+                    tensor = kova.Tensor(self.handle, np.ones((1, channels, 4, 4), np.float32))
+                    out = self.ops.tensor_to_tq_image(tensor)
+                    if channels != 3:
+                        self.violation(f"Tqcv.tensor_to_tq_image of {channels} channels succeeded")
+                    self.delivered(out, "Tqcv.tensor_to_tq_image", (4, 4))
+                elif action == "blur":
+                    side = self.rng.choice([3, 5, 2**31 - 1])
+                    out = self.ops.gaussian_blur(image, side, side, 1.5)
+                    if side > 5:
+                        self.violation(f"Tqcv.gaussian_blur with a kernel side of {side} succeeded")
+                    self.delivered(out, "Tqcv.gaussian_blur", (image.width(), image.height()))
                 else:
                     target = self.picture()
                     self.ops.image_copy_to(image, target, self.rng.choice([-1, 0, 2]), self.rng.choice([0, 2]))
