@@ -6,6 +6,7 @@
 #include "bind/registration.h"
 #include "cvwrapper/decoder.h"
 #include "cvwrapper/decoder_status.h"
+#include "internal/gil_release.h"
 
 namespace kova::bind {
 
@@ -15,7 +16,7 @@ int read_into_descriptor(Decoder& decoder, Handle& handle, tq_image& image) {
     const bool was_created = descriptor_created(image);
     int ret = 0;
     {
-        py::gil_scoped_release release;
+        detail::GilRelease release;
         ret = decoder.read_(handle, image);
     }
     own_new_descriptor(image, was_created);
@@ -33,7 +34,7 @@ void register_decoder_classes(py::module_& m) {
     register_enum<DecoderStatus>(m, "DecoderStatus",
                                  {{"NONE", NONE}, {"OPENED", OPENED}, {"CLOSED", CLOSED}, {"STATUS_MAX", STATUS_MAX}});
 
-    using Release = py::call_guard<py::gil_scoped_release>;
+    using Release = py::call_guard<detail::GilRelease>;
     py::class_<Decoder, std::unique_ptr<Decoder, DeleteWithoutGil<Decoder>>>(m, "Decoder")
         .def(py::init([](const std::string& path) { return new Decoder(path, true, 0); }), Release())
         .def(py::init([](const std::string& path, bool compressed) { return new Decoder(path, compressed, 0); }),

@@ -4,6 +4,7 @@
 #include "bind/delete_without_gil.h"
 #include "bind/registration.h"
 #include "cvwrapper/encoder.h"
+#include "internal/gil_release.h"
 
 namespace kova::bind {
 
@@ -49,8 +50,8 @@ void register_encoder_class(py::module_& m) {
         .def("video_write", py::overload_cast<TQImage&>(&Encoder::video_write))
         .def("video_write", py::overload_cast<tq_image&>(&Encoder::video_write))
         // Closing a network output may wait for its deadline: other Python threads run meanwhile.
-        .def("reconnect", &Encoder::reconnect, py::call_guard<py::gil_scoped_release>())
-        .def("release", &Encoder::release, py::call_guard<py::gil_scoped_release>());
+        .def("reconnect", &Encoder::reconnect, py::call_guard<detail::GilRelease>())
+        .def("release", &Encoder::release, py::call_guard<detail::GilRelease>());
 }
 
 }  // namespace kova::bind

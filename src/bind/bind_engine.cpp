@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "bind/registration.h"
+#include "internal/gil_release.h"
 #include "kova/engine.h"
 #include "kova/handle.h"
 #include "kova/tensor.h"
@@ -70,7 +71,7 @@ void register_engine(py::module_& m) {
             [](Engine& engine, const std::string& graph_name, TensorMap input, TensorMap output,
                std::vector<int> core_list) { engine.process(graph_name, input, output, std::move(core_list)); },
             "graph_name"_a, "input"_a, "output"_a, "core_list"_a = std::vector<int>{},
-            py::call_guard<py::gil_scoped_release>())
+            py::call_guard<detail::GilRelease>())
         .def(
             "process",
             [](Engine& engine, const std::string& graph_name, TensorMap input, ShapeMap input_shapes,
@@ -78,7 +79,7 @@ void register_engine(py::module_& m) {
                 engine.process(graph_name, input, input_shapes, output, std::move(core_list));
             },
             "graph_name"_a, "input"_a, "input_shapes"_a, "output"_a, "core_list"_a = std::vector<int>{},
-            py::call_guard<py::gil_scoped_release>())
+            py::call_guard<detail::GilRelease>())
         .def(
             "process",
             [](Engine& engine, const std::string& graph_name, ArrayMap input_tensors, std::vector<int> core_list) {

@@ -2,6 +2,7 @@
 
 #include "bind/delete_without_gil.h"
 #include "bind/registration.h"
+#include "internal/gil_release.h"
 #include "kova/perf.h"
 
 namespace kova::bind {
@@ -12,7 +13,7 @@ void register_perf(py::module_& m) {
              py::arg("tpu_ids"), py::arg("max_que_size"), py::arg("mode") = SYSO, py::arg("thread_count") = 2,
              py::arg("free_input") = false)
         // The records are copied before the lock is released; the tensors are not touched by Python meanwhile.
-        .def("PushTensor", &Perf::PushTensor, py::call_guard<py::gil_scoped_release>())
+        .def("PushTensor", &Perf::PushTensor, py::call_guard<detail::GilRelease>())
         .def("SetEnd", &Perf::SetEnd)
         .def("get_graph_names", &Perf::get_graph_names)
         .def("get_input_names", &Perf::get_input_names)
@@ -20,7 +21,7 @@ void register_perf(py::module_& m) {
         .def("get_input_shape", &Perf::get_input_shape)
         .def("get_input_scale", &Perf::get_input_scale)
         .def("get_input_dtype", &Perf::get_input_dtype)
-        .def("GetResult", &Perf::GetResult, py::call_guard<py::gil_scoped_release>());
+        .def("GetResult", &Perf::GetResult, py::call_guard<detail::GilRelease>());
 }
 
 }  // namespace kova::bind

@@ -6,12 +6,13 @@
 #include "cvwrapper/engine_image_preprocess.h"
 #include "cvwrapper/image_preprocess.h"
 #include "cvwrapper/multi_decoder.h"
+#include "internal/gil_release.h"
 
 namespace kova::bind {
 
 namespace {
 
-using release = py::call_guard<py::gil_scoped_release>;
+using release = py::call_guard<detail::GilRelease>;
 
 template <typename T>
 using Threaded = std::unique_ptr<T, DeleteWithoutGil<T>>;
@@ -23,7 +24,7 @@ int read_into(MultiDecoder& decoder, int channel_idx, Image& image, int read_mod
     Image frame{};
     int ret = 0;
     {
-        py::gil_scoped_release unlocked;
+        detail::GilRelease unlocked;
         ret = (decoder.*Read)(channel_idx, frame, read_mode);
     }
     if (ret == 0) image = std::move(frame);

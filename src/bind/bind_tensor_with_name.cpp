@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "bind/registration.h"
+#include "internal/gil_release.h"
 #include "kova/status.h"
 #include "kova/tensor_with_name.h"
 
@@ -32,7 +33,7 @@ void register_tensor_with_name(py::module_& m) {
             if (p.data == nullptr) throw KovaTensorError("invalid Tensor");
             return Tensor(*p.data);
         });
-    m.def("ReleaseTensorPtr", &ReleaseTensorPtr, py::call_guard<py::gil_scoped_release>());
+    m.def("ReleaseTensorPtr", &ReleaseTensorPtr, py::call_guard<detail::GilRelease>());
 }
 
 void register_tensor_with_name_factories(py::module_& m) {

@@ -4,6 +4,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include "internal/gil_release.h"
+
 namespace kova::bind {
 
 // Holder deleter for objects whose destructor waits for worker threads: the
@@ -14,7 +16,7 @@ struct DeleteWithoutGil {
     void operator()(T* object) const {
         if (object == nullptr) return;
         if (PyGILState_Check() && !_Py_IsFinalizing()) {
-            pybind11::gil_scoped_release release;
+            detail::GilRelease release;
             delete object;
         } else {
             delete object;

@@ -9,6 +9,7 @@
 #include "image/descriptor.h"
 #include "image/scoped_image.h"
 #include "image/tqimage_cc.h"
+#include "internal/gil_release.h"
 #include "kova/status.h"
 
 namespace py = pybind11;
@@ -111,7 +112,7 @@ py::array TQImage::TQImage_CC::asnumpy() const {
     py::array out(type, std::vector<py::ssize_t>{static_cast<py::ssize_t>(n)});
     auto* dst = static_cast<unsigned char*>(out.mutable_data());
     {
-        py::gil_scoped_release unlocked;
+        detail::GilRelease unlocked;
         size_t offset = 0;
         // Exactly the image's planes: the memory behind a plane may be larger (a tensor's, for one).
         for (int i = 0; i < planes; ++i) {

@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 
 #include "cvwrapper/tqcv.h"
+#include "internal/gil_release.h"
 #include "tqcv/tqcv_vector_search.h"
 
 namespace kova {
@@ -97,7 +98,7 @@ struct FlatCall {
     Tqcv::SearchArrays run_unlocked(Fill&& fill) {
         SearchResult r;
         {
-            py::gil_scoped_release unlocked;
+            detail::GilRelease unlocked;
             FlatInputs in;
             fill(in);
             r = run(in);

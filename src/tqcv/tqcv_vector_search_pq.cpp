@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 
 #include "cvwrapper/tqcv.h"
+#include "internal/gil_release.h"
 #include "tqcv/tqcv_vector_search.h"
 
 namespace kova {
@@ -67,7 +68,7 @@ struct EncodeCall {
     void run_host_input(Tqcv::FloatArray input_vecs, Tensor& centroids_vecs, Codes&& codes) {
         require_dtype({&centroids_vecs}, TQ_FLOAT32, type_message());
         const HostArray<float> input(input_vecs, kEncode, "input_vecs", product({n, dims}));
-        py::gil_scoped_release unlocked;
+        detail::GilRelease unlocked;
         const tq_mem_desc_t in = call.upload("vector_input_dev", input.data(), input_bytes(), upload_failed());
         const tq_mem_desc_t centroids = centroid_tensor(centroids_vecs);
         const tq_mem_desc_t out = codes();
@@ -211,7 +212,7 @@ py::array_t<unsigned char> Tqcv::faiss_indexPQ_encode(FloatArray input_vecs, Flo
     const HostArray<float> input(input_vecs, kEncode, "input_vecs", product({encode_vecs_num, vec_dims}));
     std::vector<unsigned char> codes(e.code_bytes());
     {
-        py::gil_scoped_release unlocked;
+        detail::GilRelease unlocked;
         const tq_mem_desc_t c =
             e.call.upload("centroids_input_dev", centroids.data(), e.centroid_bytes(), e.upload_failed());
         const tq_mem_desc_t in = e.call.upload("vector_input_dev", input.data(), e.input_bytes(), e.upload_failed());
@@ -256,7 +257,7 @@ Tqcv::SearchArrays Tqcv::faiss_indexPQ_ADC(FloatArray nxquery_vecs, Tensor& cent
     const HostArray<float> query(nxquery_vecs, kAdc, "nxquery_vecs", product({query_vecs_num, vec_dims}));
     SearchResult r;
     {
-        py::gil_scoped_release unlocked;
+        detail::GilRelease unlocked;
         const tq_mem_desc_t q = s.call.upload("nxquery_input_dev", query.data(), s.query_bytes(), s.upload_failed());
         const tq_mem_desc_t centroids = s.input(centroids_vecs, s.centroid_bytes(), "centroids_vecs");
         const tq_mem_desc_t codes = s.input(nycodes_vecs, s.database_code_bytes(), "nycodes_vecs");
@@ -275,7 +276,7 @@ Tqcv::SearchArrays Tqcv::faiss_indexPQ_ADC(FloatArray nxquery_vecs, FloatArray c
     const HostArray<float> query(nxquery_vecs, kAdc, "nxquery_vecs", product({query_vecs_num, vec_dims}));
     SearchResult r;
     {
-        py::gil_scoped_release unlocked;
+        detail::GilRelease unlocked;
         const tq_mem_desc_t c =
             s.call.upload("centroids_input_dev", centroids.data(), s.centroid_bytes(), s.upload_failed());
         const tq_mem_desc_t db =
@@ -311,7 +312,7 @@ Tqcv::SearchArrays Tqcv::faiss_indexPQ_SDC(ByteArray nxcodes_vecs, Tensor& nycod
     const HostArray<unsigned char> query(nxcodes_vecs, kSdc, "nxcodes_vecs", s.query_code_bytes());
     SearchResult r;
     {
-        py::gil_scoped_release unlocked;
+        detail::GilRelease unlocked;
         const tq_mem_desc_t q =
             s.call.upload("nxquery_input_dev", query.data(), s.query_code_bytes(), s.upload_failed());
         const tq_mem_desc_t codes = s.input(nycodes_vecs, s.database_code_bytes(), "nycodes_vecs");
@@ -330,7 +331,7 @@ Tqcv::SearchArrays Tqcv::faiss_indexPQ_SDC(ByteArray nxcodes_vecs, ByteArray nyc
     const HostArray<unsigned char> query(nxcodes_vecs, kSdc, "nxcodes_vecs", s.query_code_bytes());
     SearchResult r;
     {
-        py::gil_scoped_release unlocked;
+        detail::GilRelease unlocked;
         const tq_mem_desc_t t = s.call.upload("sdc_table_input_dev", table.data(), s.table_bytes(), s.upload_failed());
         const tq_mem_desc_t db =
             s.call.upload("nycodes_input_dev", codes.data(), s.database_code_bytes(), s.upload_failed());

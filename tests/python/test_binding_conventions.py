@@ -1,5 +1,5 @@
 """Crossing conventions of the module: keyword names and defaults, positional-only registrations,
-and classes that cross through methods only."""
+classes that cross through methods only, and the interpreter lock released in calls."""
 import ast
 import re
 
@@ -162,3 +162,30 @@ def test_positional_only_registrations(owner, name):
     for signature in signatures:
         params = re.findall(r"(?:\(|, )(\w+): ", signature)
         assert params and all(p == "self" or re.fullmatch(r"arg\d+", p) for p in params), signature
+
+
+# A call that releases the interpreter lock through the binding's guard, and one that releases it
+# inside its own work.
+LOCK_RELEASING_CALLS = {
+    "guarded": "pipeline = kova.ImagePreProcess(1, kova.TQ_RESIZE_TPU_NEAREST)\n"
+               "call = lambda: pipeline.PushImage(0, 0, kova.TQImage())",
+    "inside": "image = kova.TQImage(kova.Handle(0), np.zeros((3, 2, 2), np.uint8), 2, 2, kova.FORMAT_BGR_PLANAR)\n"
+              "call = image.asnumpy",
+}
+
+
+@pytest.mark.parametrize("setup", list(LOCK_RELEASING_CALLS.values()), ids=list(LOCK_RELEASING_CALLS))
+def test_daemon_threads_inside_calls_let_the_interpreter_exit(run_python, setup):
+    # The interpreter ends daemon threads that take the lock back while it exits; that must not
+    # abort the process.
+    result = run_python("import threading, time\nimport numpy as np\nimport kova\n" + setup + """
+
+def forever():
+    while True:
+        call()
+
+for _ in range(4):
+    threading.Thread(target=forever, daemon=True).start()
+time.sleep(0.1)
+""", check=False)
+    assert result.returncode == 0 and "terminate" not in result.stderr, result.stderr
