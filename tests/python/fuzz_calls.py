@@ -285,9 +285,17 @@ class Run:
                 self.violation("EngineImagePreProcess.PushImage refused a good image")
         pipeline.exhausted()
         indices = []
+        tensor_form = self.rng.random() < 0.5
         for _ in frames:
-            # The numpy form: the tensor form still leaks its output tensor on main (being fixed there).
-            indices += pipeline.GetBatchData_Npy()[3]
+            if tensor_form:
+                # The caller owns the records of the tensor form and frees them.
+                named, _, _, taken, _ = pipeline.GetBatchData()
+                for record in named:
+                    record.get_data().asnumpy()
+                    kova.ReleaseTensorPtr(record)
+                indices += taken
+            else:
+                indices += pipeline.GetBatchData_Npy()[3]
         if indices != list(range(len(frames))):
             self.violation(f"EngineImagePreProcess delivered {indices} for {len(frames)} images")
 

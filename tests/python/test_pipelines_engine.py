@@ -250,6 +250,33 @@ def test_an_image_a_stage_fails_on_is_raised_in_its_place_and_the_others_go_on(e
     del pipeline
 
 
+@pytest.mark.parametrize("pipeline_first", [False, True], ids=["records released first", "pipeline deleted first"])
+def test_tensor_form_records_own_their_outputs_until_released(emu, tmp_path, handle, pipeline_first):
+    # A batch fetched before exhausted(), the ones fetched after it (the last one partial) and the
+    # empty fetch once drained: each record holds its own output tensor, which ReleaseTensorPtr
+    # frees, also after the pipeline is gone.
+    pipeline = started_pipeline(tmp_path)
+    for i in range(4):
+        assert pipeline.PushImage(0, i, gray_image(handle, i)) == 0
+    batches = [pipeline.GetBatchData()]
+    for i in range(4, 10):
+        assert pipeline.PushImage(0, i, gray_image(handle, i)) == 0
+    pipeline.exhausted()
+    while not pipeline.get_exhausted_flag():
+        batches.append(pipeline.GetBatchData())
+    assert pipeline.GetBatchData()[0] == []
+    assert [indices for _, _, _, indices, _ in batches] == [[0, 1, 2, 3], [4, 5, 6, 7], [8, 9]]
+    records = [record for named, _, _, _, _ in batches for record in named]
+    assert len(records) == 3
+    del batches
+    if pipeline_first:
+        del pipeline
+    for record in records:
+        live = emu.counters()["live_allocations"]
+        kova.ReleaseTensorPtr(record)
+        assert emu.counters()["live_allocations"] == live - 1
+
+
 def test_a_pipeline_that_cannot_run_refuses_later_pushes_and_raises_at_every_fetch(emu_settings, tmp_path, handle):
     pipeline = started_pipeline(tmp_path, batch=1, mode=kova.TQ_PADDING_TPU_LINEAR)  # without SetPaddingAtrr
     assert pipeline.PushImage(0, 0, gray_image(handle, 1)) == 0
