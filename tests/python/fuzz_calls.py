@@ -253,6 +253,30 @@ class Run:
                 frames.append(self.ops.vpp_resize(source, self.rng.choice([16, 40]), self.rng.choice([16, 30])))
         return frames
 
+    def push_frames(self, pipeline, what, most):
+        """Pushes up to `most` frames of their own, now and then with an empty image before one, which
+        must be refused; marks the input exhausted and returns how many frames were pushed."""
+        frames = self.fresh_frames(self.rng.randint(1, most))
+        for index, frame in enumerate(frames):
+            if self.rng.random() < 0.2 and pipeline.PushImage(0, -1, kova.TQImage()) == 0:
+                self.violation(f"{what}.PushImage accepted an empty image")
+            if pipeline.PushImage(0, index, frame) != 0:
+                self.violation(f"{what}.PushImage refused a good image")
+        pipeline.exhausted()
+        return len(frames)
+
+    def drain(self, pipeline, fetch, count, what):
+        """Fetches batches until the end-of-input result: the images pushed, in order, then an empty
+        batch (a fetch that waits for ever there is a hang)."""
+        indices = []
+        for _ in range(count + 1):
+            taken = fetch()
+            if not taken:
+                break
+            indices += taken
+        if indices != list(range(count)) or not pipeline.get_exhausted_flag():
+            self.violation(f"{what} delivered {indices} for {count} images")
+
     def image_preprocess(self, _):
         batch = self.rng.choice([1, 4])
         pre = kova.ImagePreProcess(batch, self.rng.choice([kova.TQ_RESIZE_TPU_NEAREST, kova.TQ_PADDING_TPU_LINEAR,
@@ -260,18 +284,8 @@ class Run:
         pre.SetResizeImageAtrr(16, 16, False, kova.DATA_TYPE_EXT_FLOAT32)
         pre.SetConvertAtrr(UNIT)
         pre.SetPaddingAtrr(1, 2, 3, self.rng.choice([0, 1]))
-        frames = self.fresh_frames(self.rng.randint(1, 6))
-        # Only images the stages can convert: a failing image still stops the pipeline for good on
-        # main, and a fetch beyond the last batch still waits for ever; both are being fixed there.
-        for index, frame in enumerate(frames):
-            if pre.PushImage(0, index, frame) != 0:
-                self.violation("ImagePreProcess.PushImage refused a good image")
-        pre.exhausted()
-        indices = []
-        for _ in range(-(-len(frames) // batch)):
-            indices += pre.GetBatchData()[3]
-        if indices != list(range(len(frames))):
-            self.violation(f"ImagePreProcess delivered {indices} for {len(frames)} images")
+        count = self.push_frames(pre, "ImagePreProcess", 6)
+        self.drain(pre, lambda: pre.GetBatchData()[3], count, "ImagePreProcess")
 
     def engine_preprocess(self, _):
         pipeline = kova.EngineImagePreProcess(self.plan["model"], 0)
@@ -279,26 +293,18 @@ class Run:
                                      4, 4)
         pipeline.SetPaddingAtrr(114, 114, 114, self.rng.choice([0, 1]))
         pipeline.SetConvertAtrr(UNIT)
-        frames = self.fresh_frames(self.rng.randint(1, 4))
-        for index, frame in enumerate(frames):
-            if pipeline.PushImage(0, index, frame) != 0:
-                self.violation("EngineImagePreProcess.PushImage refused a good image")
-        pipeline.exhausted()
-        indices = []
-        tensor_form = self.rng.random() < 0.5
-        for _ in frames:
-            if tensor_form:
-                # The caller owns the records of the tensor form and frees them.
-                named, _, _, taken, _ = pipeline.GetBatchData()
-                for record in named:
-                    record.get_data().asnumpy()
-                    kova.ReleaseTensorPtr(record)
-                indices += taken
-            else:
-                indices += pipeline.GetBatchData_Npy()[3]
-        if indices != list(range(len(frames))):
-            self.violation(f"EngineImagePreProcess delivered {indices} for {len(frames)} images")
+        count = self.push_frames(pipeline, "EngineImagePreProcess", 4)
 
+        def tensor_form():
+            # The caller owns the records of this form and frees them.
+            named, _, _, taken, _ = pipeline.GetBatchData()
+            for record in named:
+                record.get_data().asnumpy()
+                kova.ReleaseTensorPtr(record)
+            return taken
+
+        fetch = self.rng.choice([tensor_form, lambda: pipeline.GetBatchData_Npy()[3]])
+        self.drain(pipeline, fetch, count, "EngineImagePreProcess")
 
 def main():
     plan = json.loads(pathlib.Path(sys.argv[1]).read_text())

@@ -85,7 +85,9 @@ def run_child(plan):
     work = pathlib.Path(plan["work"])
     (work / "plan.json").write_text(json.dumps(plan))
     here = pathlib.Path(__file__).parent
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(here), os.environ.get("PYTHONPATH", "")]))
+    # A crash prints the Python stack of every thread, so that the failure names the call.
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(here), os.environ.get("PYTHONPATH", "")]),
+               PYTHONFAULTHANDLER="1")
     with open(work / "stdout", "w") as out, open(work / "stderr", "w") as err:
         return subprocess.Popen([sys.executable, "-m", "fuzz_calls", str(work / "plan.json")], stdout=out,
                                 stderr=err, env=env, cwd=work)
