@@ -71,70 +71,99 @@ void convert_pair_from(const RowPair& p, int from, const Coefficients& c, RowTer
 
 void convert_pair_baseline(const RowPair& p, const Coefficients& c, RowTerms& t) { convert_pair_from(p, 0, c, t); }
 
-// Eight 32-bit lanes of chroma minus 128 from eight samples at `at` (one or two bytes apart).
-__attribute__((target("avx2"))) inline void load_chroma(const RowPair& p, int at, __m256i* u, __m256i* v) {
-    __m128i us, vs;
-    if (p.chroma_step == 2) {
-        // U and V interleaved in either order: sixteen bytes from the first, split into even and odd.
-        const bool u_first = p.u < p.v;
-        const __m128i both = _mm_loadu_si128(reinterpret_cast<const __m128i*>((u_first ? p.u : p.v) + 2 * at));
-        const __m128i even_odd = _mm_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
-        const __m128i split = _mm_shuffle_epi8(both, even_odd);
-        us = u_first ? split : _mm_srli_si128(split, 8);
-        vs = u_first ? _mm_srli_si128(split, 8) : split;
-    } else {
-        us = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p.u + at));
-        vs = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p.v + at));
-    }
-    const __m256i half = _mm256_set1_epi32(128);
-    *u = _mm256_sub_epi32(_mm256_cvtepu8_epi32(us), half);
-    *v = _mm256_sub_epi32(_mm256_cvtepu8_epi32(vs), half);
+// The AVX2 form works on 32 columns of a row pair. Its 32-bit vectors hold pixels in the order the
+// saturating packs put back in a row: A = columns 0-3 and 16-19, B = 4-7 and 20-23, C = 8-11 and
+// 24-27, D = 12-15 and 28-31 (each 128-bit lane takes four bytes from its half of the block).
+struct Lanes {
+    __m256i a, b, c, d;
+};
+
+// Zero-extends bytes first .. first + 3 of each 128-bit lane into its four 32-bit lanes.
+__attribute__((target("avx2"))) inline __m256i widen(__m256i bytes, int first) {
+    const char z = -1;
+    const auto i = [first](int k) { return static_cast<char>(first + k); };
+    const __m256i mask = _mm256_setr_epi8(i(0), z, z, z, i(1), z, z, z, i(2), z, z, z, i(3), z, z, z,
+                                          i(0), z, z, z, i(1), z, z, z, i(2), z, z, z, i(3), z, z, z);
+    return _mm256_shuffle_epi8(bytes, mask);
 }
 
+// Sixteen chroma samples from `at` as bytes: samples 0-7 in the low half of the first lane, 8-15 in
+// the low half of the second.
+__attribute__((target("avx2"))) inline void load_chroma(const RowPair& p, int at, __m256i* u, __m256i* v) {
+    if (p.chroma_step == 2) {
+        // U and V interleaved in either order: 32 bytes from the first, each lane split into even and odd.
+        const bool u_first = p.u < p.v;
+        const __m256i both = _mm256_loadu_si256(reinterpret_cast<const __m256i*>((u_first ? p.u : p.v) + 2 * at));
+        const __m256i even_odd = _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15,
+                                                  0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+        const __m256i even = _mm256_shuffle_epi8(both, even_odd);
+        const __m256i odd = _mm256_srli_si256(even, 8);
+        *u = u_first ? even : odd;
+        *v = u_first ? odd : even;
+    } else {
+        const __m128i us = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p.u + at));
+        const __m128i vs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p.v + at));
+        *u = _mm256_permute4x64_epi64(_mm256_castsi128_si256(us), 0x50);
+        *v = _mm256_permute4x64_epi64(_mm256_castsi128_si256(vs), 0x50);
+    }
+}
+
+// (Lambdas would not inherit the target attribute, so the steps below are functions.)
 __attribute__((target("avx2"))) inline __m256i term(int k, int mu, int mv, __m256i u, __m256i v) {
     return _mm256_add_epi32(_mm256_set1_epi32(k), _mm256_add_epi32(_mm256_mullo_epi32(_mm256_set1_epi32(mu), u),
                                                                      _mm256_mullo_epi32(_mm256_set1_epi32(mv), v)));
 }
 
-// cy * max(0, Y - bias) of the low eight bytes.
-__attribute__((target("avx2"))) inline __m256i scaled_luma(__m128i eight, __m256i bias, __m256i cy) {
-    const __m256i luma = _mm256_sub_epi32(_mm256_cvtepu8_epi32(eight), bias);
+// One channel's chroma terms k + mu * u + mv * v, each for the two columns it covers.
+__attribute__((target("avx2"))) inline Lanes chroma_lanes(int k, int mu, int mv, __m256i u_01, __m256i u_45,
+                                                          __m256i v_01, __m256i v_45) {
+    const __m256i low = term(k, mu, mv, u_01, v_01), high = term(k, mu, mv, u_45, v_45);
+    return {_mm256_unpacklo_epi32(low, low), _mm256_unpackhi_epi32(low, low), _mm256_unpacklo_epi32(high, high),
+            _mm256_unpackhi_epi32(high, high)};
+}
+
+__attribute__((target("avx2"))) inline __m256i scaled_luma(__m256i bytes, int first, __m256i bias, __m256i cy) {
+    const __m256i luma = _mm256_sub_epi32(widen(bytes, first), bias);
     return _mm256_mullo_epi32(_mm256_max_epi32(luma, _mm256_setzero_si256()), cy);
 }
 
-// Sixteen clamped bytes of (yy + term) >> kShift; the two saturating packs clamp to [0, 255] exactly.
-__attribute__((target("avx2"))) inline void store_channel(__m256i yy_lo, __m256i yy_hi, __m256i t_lo, __m256i t_hi,
-                                                          uchar* out) {
-    const __m256i lo = _mm256_srai_epi32(_mm256_add_epi32(yy_lo, t_lo), kShift);
-    const __m256i hi = _mm256_srai_epi32(_mm256_add_epi32(yy_hi, t_hi), kShift);
-    const __m256i words = _mm256_permute4x64_epi64(_mm256_packs_epi32(lo, hi), 0xD8);
-    const __m128i bytes = _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+// cy * max(0, Y - bias) of 32 luma bytes.
+__attribute__((target("avx2"))) inline Lanes luma_lanes(const uchar* y, __m256i bias, __m256i cy) {
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y));
+    return {scaled_luma(bytes, 0, bias, cy), scaled_luma(bytes, 4, bias, cy), scaled_luma(bytes, 8, bias, cy),
+            scaled_luma(bytes, 12, bias, cy)};
 }
 
-// Sixteen columns at a time of both rows, the chroma terms of each block worked out once for its
-// four pixels; the columns left over go through the plain loops.
+__attribute__((target("avx2"))) inline __m256i shifted_sum(__m256i l, __m256i r) {
+    return _mm256_srai_epi32(_mm256_add_epi32(l, r), kShift);
+}
+
+// 32 clamped bytes of (yy + term) >> kShift; the two saturating packs clamp to [0, 255] exactly and
+// restore the column order.
+__attribute__((target("avx2"))) inline void store_channel(const Lanes& yy, const Lanes& t, uchar* out) {
+    const __m256i ab = _mm256_packs_epi32(shifted_sum(yy.a, t.a), shifted_sum(yy.b, t.b));
+    const __m256i cd = _mm256_packs_epi32(shifted_sum(yy.c, t.c), shifted_sum(yy.d, t.d));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_packus_epi16(ab, cd));
+}
+
+// 32 columns at a time of both rows, the chroma terms of each block worked out once for its four
+// pixels; the columns left over go through the plain loops.
 __attribute__((target("avx2"))) void convert_pair_avx2(const RowPair& pair, const Coefficients& c, RowTerms& t) {
     const RowPair p = pair;  // a local copy: the byte stores below cannot alias it, so its pointers stay in registers
-    const __m256i first = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
-    const __m256i second = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
-    const __m256i cy = _mm256_set1_epi32(c.cy), bias = _mm256_set1_epi32(c.bias);
-    const int blocks = p.width / 16 * 16;
-    for (int x = 0; x < blocks; x += 16) {
+    const __m256i cy = _mm256_set1_epi32(c.cy), bias = _mm256_set1_epi32(c.bias), half = _mm256_set1_epi32(128);
+    const int blocks = p.width / 32 * 32;
+    for (int x = 0; x < blocks; x += 32) {
         __m256i u, v;
         load_chroma(p, x / 2, &u, &v);
-        const __m256i terms[3] = {term(c.kb, c.bu, c.bv, u, v), term(c.kg, c.gu, c.gv, u, v),
-                                  term(c.kr, c.ru, c.rv, u, v)};
-        __m256i lo[3], hi[3];
-        for (int ch = 0; ch < 3; ++ch) {
-            lo[ch] = _mm256_permutevar8x32_epi32(terms[ch], first);
-            hi[ch] = _mm256_permutevar8x32_epi32(terms[ch], second);
-        }
+        const __m256i u_01 = _mm256_sub_epi32(widen(u, 0), half), u_45 = _mm256_sub_epi32(widen(u, 4), half);
+        const __m256i v_01 = _mm256_sub_epi32(widen(v, 0), half), v_45 = _mm256_sub_epi32(widen(v, 4), half);
+        const Lanes terms[3] = {chroma_lanes(c.kb, c.bu, c.bv, u_01, u_45, v_01, v_45),
+                                chroma_lanes(c.kg, c.gu, c.gv, u_01, u_45, v_01, v_45),
+                                chroma_lanes(c.kr, c.ru, c.rv, u_01, u_45, v_01, v_45)};
         for (int row = 0; row < 2; ++row) {
-            const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p.y[row] + x));
-            const __m256i yy_lo = scaled_luma(y, bias, cy), yy_hi = scaled_luma(_mm_srli_si128(y, 8), bias, cy);
+            const Lanes yy = luma_lanes(p.y[row] + x, bias, cy);
             uchar* outs[3] = {p.b[row] + x, p.g[row] + x, p.r[row] + x};
-            for (int ch = 0; ch < 3; ++ch) store_channel(yy_lo, yy_hi, lo[ch], hi[ch], outs[ch]);
+            for (int ch = 0; ch < 3; ++ch) store_channel(yy, terms[ch], outs[ch]);
         }
     }
     if (blocks < p.width) convert_pair_from(p, blocks, c, t);
