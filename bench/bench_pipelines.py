@@ -12,7 +12,9 @@ Each figure runs twice: with YOLOX-nano, and with a near-free network of the det
 constant with a few boxes behind a zero-weighted 1x1 convolution of the input's maximum, built with the
 onnx package) so that only the libraries' own work counts. The sides run alternately in their own processes on the same cores (KOVA_BENCH_CPUS, e.g.
 "0-3", pins both); each prints total frames/s, the share of its CPU time spent in the kernel, and its page
-faults and context switches per frame, where that kernel time mostly comes from.
+faults and context switches per frame, where that kernel time mostly comes from. The demo's decoder queues
+hold each whole file so that no frame is dropped: kova's decoders run ahead of the road into fresh device
+memory, which is most of its page faults, while the Python road decodes one frame at a time.
 """
 import argparse
 import json
