@@ -5,8 +5,11 @@ decoder thread count and OpenCV's workers held to it, in one run. Also kova's De
 left on the device). Each side reads into its own fresh arrays, as a caller keeping every frame would; kova
 reads into one TQImage handed back on every read. Figures are frames per second (higher is better), the median
 of rounds in which the sides alternate, with the spread over the rounds and the load average beside them."""
+import ctypes
+import ctypes.util
 import os
 import pathlib
+import re
 import statistics
 import subprocess
 import tempfile
@@ -80,6 +83,15 @@ def once(fn, path):
     return fps
 
 
+def codec_versions():
+    """The libavcodec each side decodes with: kova the system's, the wheels their own bundled builds."""
+    system = ctypes.CDLL(ctypes.util.find_library("avcodec")).avcodec_version()
+    ours = f"{system >> 16}.{(system >> 8) & 255}.{system & 255}"
+    bundled_cv = re.search(r"avcodec:\s*YES \(([^)]*)\)", cv2.getBuildInformation())
+    return (f"libavcodec: kova {ours} (system), cv2 {bundled_cv.group(1) if bundled_cv else '?'} (bundled), "
+            f"PyAV {'.'.join(map(str, av.library_versions['libavcodec']))} (bundled)")
+
+
 def spread(samples):
     return f"median of {len(samples)}, spread {min(samples):.0f}-{max(samples):.0f}"
 
@@ -95,6 +107,7 @@ def main():
                 samples.append(once(fn, path))
     ours, opencv, pyav, on_device = sides.values()
     value, reference_cv, reference_av = (statistics.median(s) for s in (ours, opencv, pyav))
+    print(codec_versions())
     print(f"load average {os.getloadavg()[0]:.1f}; kova {spread(ours)}, cv2 {spread(opencv)}, PyAV {spread(pyav)}, "
           f"kova on the device {spread(on_device)}")
     name = f"Decoder.read + asmat 1080p H.264 -> numpy BGR ({THREADS} threads)"
