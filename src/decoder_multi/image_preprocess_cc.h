@@ -108,9 +108,11 @@ private:
     std::exception_ptr ended_by();
     void start_threads();
 
-    // The format stage's output: the input itself when it already has the output's format.
+    // The format stage's output: the input itself when it already has the output's format, or when
+    // the letterbox converts it while scaling.
     void format_one(Tqcv& tqcv, Handle& handle, StageFrame& frame, const Attributes& attrs);
-    void resize_one(Tqcv& tqcv, TQImage& input, TQImage& out, const Attributes& attrs, std::vector<int>& padding);
+    void resize_one(Tqcv& tqcv, Handle& handle, TQImage& input, TQImage& out, const Attributes& attrs,
+                    std::vector<int>& padding);
     PreProcessReady new_batch(Handle& handle, const Attributes& attrs);
     // Converts a resized image straight into the next slot of `ready`.
     void place_in_batch(Tqcv& tqcv, Handle& handle, PreProcessReady& ready, StageFrame& frame,

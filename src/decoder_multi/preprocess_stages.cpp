@@ -1,4 +1,5 @@
 #include <spdlog/spdlog.h>
+#include <tq/tqcv.h>
 
 #include "decoder_multi/image_preprocess_cc.h"
 #include "decoder_multi/padding_calc.h"
@@ -59,6 +60,15 @@ void check_resize_settings(kova_resize_type resize_mode, bool padding_set) {
     }
 }
 
+// A 4:2:0 picture that the letterbox converts while it scales, only the rows the scaling reads,
+// with the pixels of converting it whole first.
+bool converted_in_letterbox(const TQImage& input, kova_resize_type mode, tq_image_format_ext out_format) {
+    const int format = input.format();
+    const bool yuv420 = format == FORMAT_NV12 || format == FORMAT_NV21 || format == FORMAT_YUV420P;
+    return mode == TQ_PADDING_TPU_LINEAR && yuv420 && input.dtype() == DATA_TYPE_EXT_1N_BYTE &&
+           input.width() % 2 == 0 && input.height() % 2 == 0 && (out_format == FORMAT_BGR_PLANAR || out_format == FORMAT_RGB_PLANAR);
+}
+
 // Runs one stage's work on a frame; a failure stays with the frame, which goes on in its place.
 template <typename Work>
 void attempt(StageFrame& frame, Work work) {
@@ -117,8 +127,9 @@ void ImagePreProcess::ImagePreProcess_CC::format_one(Tqcv& tqcv, Handle& handle,
     TQImage& input = frame.original;
     // The image unit's padded mode aligns its input's rows, which must not touch the caller's image;
     // in matrix mode the matrix stage owns the original.
-    frame.passed_on = !use_mat_flag && resize_mode != TQ_PADDING_VPP_NEAREST && input.format() == attrs.out_format &&
-                      input.dtype() == DATA_TYPE_EXT_1N_BYTE;
+    frame.passed_on = !use_mat_flag && resize_mode != TQ_PADDING_VPP_NEAREST &&
+                      ((input.format() == attrs.out_format && input.dtype() == DATA_TYPE_EXT_1N_BYTE) ||
+                       converted_in_letterbox(input, resize_mode, attrs.out_format));
     if (frame.passed_on) return;
     frame.work = pooled_image(handle, input.height(), input.width(), attrs.out_format, DATA_TYPE_EXT_1N_BYTE);
     check_tqcv(tqcv.convert_format(input, frame.work), "convert format error!");
@@ -156,7 +167,7 @@ void ImagePreProcess::ImagePreProcess_CC::convert_format_thread() {
     SPDLOG_INFO("Convert Format Thread End!");
 }
 
-void ImagePreProcess::ImagePreProcess_CC::resize_one(Tqcv& tqcv, TQImage& input, TQImage& out,
+void ImagePreProcess::ImagePreProcess_CC::resize_one(Tqcv& tqcv, Handle& handle, TQImage& input, TQImage& out,
                                                      const Attributes& attrs, std::vector<int>& padding) {
     const int w = attrs.out_width;
     const int h = attrs.out_height;
@@ -178,8 +189,14 @@ void ImagePreProcess::ImagePreProcess_CC::resize_one(Tqcv& tqcv, TQImage& input,
         if (out.check_align() == 0) check_tqcv(out.align(), "align output error!");
     }
     // Every padded mode scales into an image it owns; the interpolation follows the mode.
-    const int ret = tqcv.vpp_crop_and_resize_padding(input, out, 0, 0, input.width(), input.height(), w, h, pad,
-                                                     algorithm_of(resize_mode));
+    int ret = 0;
+    if (converted_in_letterbox(input, resize_mode, attrs.out_format)) {  // passed on by the format stage
+        const tqcv_padding_request request{pad.stx, pad.sty, pad.w, pad.h, pad.r, pad.g, pad.b, 1};
+        ret = tqcv_image_vpp_yuv_resize_padding(handle.data(), input.data(), out.data(), request, TQCV_INTER_LINEAR);
+    } else {
+        ret = tqcv.vpp_crop_and_resize_padding(input, out, 0, 0, input.width(), input.height(), w, h, pad,
+                                               algorithm_of(resize_mode));
+    }
     if (ret != 0) {
         SPDLOG_ERROR("ImagePreProcess resize thread:VPP crop and resize padding failed!");
         throw KovaTQImageError("tqcv api fail");
@@ -203,7 +220,7 @@ void ImagePreProcess::ImagePreProcess_CC::resize_thread() {
         attempt(*frame, [&] {
             TQImage out =
                 pooled_image(handle, attrs.out_height, attrs.out_width, attrs.out_format, DATA_TYPE_EXT_1N_BYTE);
-            resize_one(tqcv, frame->image(), out, attrs, frame->padding);
+            resize_one(tqcv, handle, frame->image(), out, attrs, frame->padding);
             give_back(std::exchange(frame->work, std::move(out)));
             frame->passed_on = false;
         });

@@ -144,6 +144,13 @@ TQ_API tq_status_t tqcv_image_vpp_convert(tq_handle_t handle, int output_num, tq
 TQ_API tq_status_t tqcv_image_vpp_convert_padding(tq_handle_t handle, int output_num, tq_image input,
                                                   tq_image* output, tqcv_padding_request* padding,
                                                   tqcv_rect* crop_rect, tqcv_resize_algorithm algorithm);
+/* A 4:2:0 input (NV12, NV21, YUV420P; even size) converted to RGB at its own size as
+ * tqcv_image_storage_convert converts it, then scaled with TQCV_INTER_LINEAR into padding's window of
+ * an 8-bit planar RGB output as tqcv_image_vpp_convert_padding scales: the pixels of those two calls,
+ * without the full-size picture. TQ_ERR_NOT_SUPPORTED for other requests. */
+TQ_API tq_status_t tqcv_image_vpp_yuv_resize_padding(tq_handle_t handle, tq_image input, tq_image output,
+                                                     tqcv_padding_request padding,
+                                                     tqcv_resize_algorithm algorithm);
 /* As tqcv_image_vpp_convert with the given YUV-to-RGB matrix (matrix read only for
  * TQCV_CSC_USER_DEFINED). */
 TQ_API tq_status_t tqcv_image_vpp_csc_matrix_convert(tq_handle_t handle, int output_num, tq_image input,

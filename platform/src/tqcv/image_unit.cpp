@@ -1,7 +1,9 @@
 // The image unit (VPP): crop, scale, colour and data type conversion in one pass, optionally into a
 // window of the output. Requests it cannot do answer TQCV_VPP_UNSUPPORTED (see platform/README.md).
 
+#include "linear_scale.h"
 #include "operation.h"
+#include "yuv420_planes.h"
 #include "tq/emu_internal.h"
 
 using namespace tqcv_emu;
@@ -125,6 +127,30 @@ tq_status_t tqcv_image_vpp_csc_matrix_convert(tq_handle_t handle, int output_num
     return each_output(output_num, output, [&](int i) {
         return unit_convert(handle, input, output[i], rect_at(crop_rect, i), nullptr, algorithm, *csc);
     });
+}
+
+tq_status_t tqcv_image_vpp_yuv_resize_padding(tq_handle_t handle, tq_image input, tq_image output,
+                                              tqcv_padding_request padding, tqcv_resize_algorithm algorithm) {
+    TQCV_INJECTION_POINT();
+    if (created(input) == nullptr || created(output) == nullptr) return TQ_ERR_PARAM;
+    const cv::Rect whole(0, 0, input.width, input.height);
+    const cv::Rect target(static_cast<int>(padding.dst_crop_stx), static_cast<int>(padding.dst_crop_sty),
+                          static_cast<int>(padding.dst_crop_w), static_cast<int>(padding.dst_crop_h));
+    if (!inside(target, output.width, output.height)) return TQ_ERR_PARAM;
+    if (algorithm != TQCV_INTER_LINEAR || input.image_format == FORMAT_COMPRESSED) return TQ_ERR_NOT_SUPPORTED;
+    if (!unit_can(input, output, whole, target.size())) return TQCV_VPP_UNSUPPORTED;
+    Surface in, out, win;
+    if (tq_status_t s = surfaces(handle, input, output, &in, &out); s != TQ_SUCCESS) return s;
+    cv::Mat planes[3];
+    if (out.depth() != CV_8U || !window(out, target, &win) || !bgr_planes(win, planes) ||
+        !Yuv420Rows(in, whole, bt601_limited()).ok()) {
+        return TQ_ERR_NOT_SUPPORTED;
+    }
+    if (padding.if_memset != 0) {
+        if (tq_status_t s = fill_around(out, target, padding); s != TQ_SUCCESS) return s;
+    }
+    scale_yuv420_linear(in, whole, planes, bt601_limited());
+    return TQ_SUCCESS;
 }
 
 }  // extern "C"

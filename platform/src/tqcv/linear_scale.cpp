@@ -3,6 +3,8 @@
 
 #include "linear_scale.h"
 
+#include "yuv420_planes.h"
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -108,41 +110,100 @@ const Steps& steps() {
     return picked;
 }
 
+// Scales three planes of `in` source size whose rows `source(plane, row)` gives into `to`. The
+// horizontal sums of the last two source rows of each plane are kept for the next output row.
+template <typename Source>
+void scale_linear(Source& source, cv::Size in, cv::Mat* to, int planes) {
+    const cv::Size out = to[0].size();
+    const Taps x(in.width, out.width, true), y(in.height, out.height, false);
+    // Stripes of some 16k output pixels: enough work each to outweigh handing it out.
+    const double stripes = std::max(1.0, static_cast<double>(out.height) * out.width * planes / (1 << 14));
+    cv::parallel_for_(cv::Range(0, out.height), [&](const cv::Range& range) {
+        const Steps& step = steps();
+        auto rows = source.reader();
+        std::vector<int> sums[3][2];
+        int held[3][2] = {{-1, -1}, {-1, -1}, {-1, -1}};
+        for (auto& plane : sums) plane[0].resize(out.width), plane[1].resize(out.width);
+        // The sums of a source row, from the other buffer when it already holds them.
+        const auto sums_of = [&](int plane, int row, int slot) -> const int* {
+            std::vector<int>* sum = sums[plane];
+            int* key = held[plane];
+            if (key[slot] != row) {
+                if (key[1 - slot] == row) {
+                    std::swap(sum[0], sum[1]);
+                    std::swap(key[0], key[1]);
+                } else {
+                    step.horizontal(rows(plane, row), in.width, x, sum[slot].data());
+                    key[slot] = row;
+                }
+            }
+            return sum[slot].data();
+        };
+        for (int d = range.start; d < range.end; ++d) {
+            const int s = y.first[d];
+            for (int plane = 0; plane < planes; ++plane) {
+                const int* s0 = sums_of(plane, std::clamp(s, 0, in.height - 1), 0);
+                // A zero second weight reads nothing of the next row.
+                const int* s1 = y.w1(d) != 0 ? sums_of(plane, std::clamp(s + 1, 0, in.height - 1), 1) : s0;
+                step.vertical(s0, s1, y.w0(d), y.w1(d), out.width, to[plane].ptr<uchar>(d));
+            }
+        }
+    }, stripes);
+}
+
+// Rows of 8-bit planes.
+struct PlaneRows {
+    const cv::Mat* planes;
+    auto reader() const {
+        return [this](int plane, int row) { return planes[plane].ptr<uchar>(row); };
+    }
+};
+
+// Rows of a 4:2:0 crop, each row pair converted when first read; a reader keeps the last two pairs.
+struct ConvertedRows {
+    const Yuv420Rows& yuv;
+
+    class Reader {
+    public:
+        explicit Reader(const Yuv420Rows& yuv)
+            : yuv_(yuv), terms_(yuv.width()), rows_(2 * 2 * 3, std::vector<uchar>(yuv.width())) {}
+        const uchar* operator()(int plane, int row) {
+            const int pair = row / 2, slot = pair % 2;
+            if (pair_[slot] != pair) {
+                uchar* b[2] = {at(slot, 0, 0), at(slot, 0, 1)};
+                uchar* g[2] = {at(slot, 1, 0), at(slot, 1, 1)};
+                uchar* r[2] = {at(slot, 2, 0), at(slot, 2, 1)};
+                yuv_.convert(pair, b, g, r, terms_);
+                pair_[slot] = pair;
+            }
+            return at(slot, plane, row % 2);
+        }
+
+    private:
+        uchar* at(int slot, int plane, int i) { return rows_[(slot * 3 + plane) * 2 + i].data(); }
+
+        const Yuv420Rows& yuv_;
+        Yuv420Terms terms_;
+        std::vector<std::vector<uchar>> rows_;  // [slot][plane][row of the pair]
+        int pair_[2] = {-1, -1};
+    };
+
+    Reader reader() const { return Reader(yuv); }
+};
+
 }  // namespace
 
 void scale_planes_linear(const cv::Mat* from, cv::Mat* to, int planes) {
-    const cv::Size in = from[0].size(), out = to[0].size();
-    const Taps x(in.width, out.width, true), y(in.height, out.height, false);
-    const int rows = planes * out.height;
-    // Stripes of some 16k output pixels: enough work each to outweigh handing it out.
-    const double stripes = std::max(1.0, static_cast<double>(rows) * out.width / (1 << 14));
-    cv::parallel_for_(cv::Range(0, rows), [&](const cv::Range& range) {
-        const Steps& step = steps();
-        std::vector<int> sums[2] = {std::vector<int>(out.width), std::vector<int>(out.width)};
-        int held[2] = {-1, -1};  // plane * in.height + source row of each sum row
-        // The sums of a source row, from the other buffer when it already holds them.
-        const auto sums_of = [&](int plane, int row, int slot) -> const int* {
-            const int key = plane * in.height + row;
-            if (held[slot] != key) {
-                if (held[1 - slot] == key) {
-                    std::swap(sums[0], sums[1]);
-                    std::swap(held[0], held[1]);
-                } else {
-                    step.horizontal(from[plane].ptr<uchar>(row), in.width, x, sums[slot].data());
-                    held[slot] = key;
-                }
-            }
-            return sums[slot].data();
-        };
-        for (int r = range.start; r < range.end; ++r) {
-            const int plane = r / out.height, d = r % out.height;
-            const int s = y.first[d];
-            const int* s0 = sums_of(plane, std::clamp(s, 0, in.height - 1), 0);
-            // A zero second weight reads nothing of the next row.
-            const int* s1 = y.w1(d) != 0 ? sums_of(plane, std::clamp(s + 1, 0, in.height - 1), 1) : s0;
-            step.vertical(s0, s1, y.w0(d), y.w1(d), out.width, to[plane].ptr<uchar>(d));
-        }
-    }, stripes);
+    PlaneRows source{from};
+    scale_linear(source, from[0].size(), to, planes);
+}
+
+bool scale_yuv420_linear(const Surface& in, const cv::Rect& crop, cv::Mat to[3], const Csc& csc) {
+    const Yuv420Rows yuv(in, crop, csc);
+    if (!yuv.ok()) return false;
+    ConvertedRows source{yuv};
+    scale_linear(source, crop.size(), to, 3);
+    return true;
 }
 
 }  // namespace tqcv_emu

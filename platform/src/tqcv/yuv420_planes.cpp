@@ -38,10 +38,7 @@ struct RowPair {
 };
 
 // The per-pixel chroma terms of one row pair, each stored for the two pixels it covers.
-struct RowTerms {
-    std::vector<int> r, g, b;
-    explicit RowTerms(int width) : r(width), g(width), b(width) {}
-};
+using RowTerms = Yuv420Terms;
 
 void chroma_terms(const RowPair& p, int from, const Coefficients& c, RowTerms& t) {
     for (int x = from; x < p.width; x += 2) {
@@ -199,42 +196,49 @@ Coefficients coefficients_of(const Csc& csc) {
 
 }  // namespace
 
+Yuv420Rows::Yuv420Rows(const Surface& in, const cv::Rect& crop, const Csc& csc) : in_(in), crop_(crop), csc_(csc) {
+    ok_ = yuv_layout(in.format, &layout_) && layout_.sx == 2 && layout_.sy == 2 && in.depth() == CV_8U &&
+          crop.x % 2 == 0 && crop.y % 2 == 0 && crop.width % 2 == 0 && crop.height % 2 == 0 && fits_int(csc) &&
+          csc.m[0][0] == csc.m[1][0] && csc.m[0][0] == csc.m[2][0];
+}
+
+void Yuv420Rows::convert(int pair, uchar* const b[2], uchar* const g[2], uchar* const r[2], Yuv420Terms& terms) const {
+    const int crow = crop_.y / 2 + pair;
+    RowPair p{};
+    p.width = crop_.width;
+    if (layout_.interleaved) {
+        const uchar* uv = in_.plane[1] + crow * in_.step[1] + crop_.x;
+        p.u = uv + (layout_.vu ? 1 : 0);
+        p.v = uv + (layout_.vu ? 0 : 1);
+        p.chroma_step = 2;
+    } else {
+        p.u = in_.plane[1] + crow * in_.step[1] + crop_.x / 2;
+        p.v = in_.plane[2] + crow * in_.step[2] + crop_.x / 2;
+        p.chroma_step = 1;
+    }
+    for (int i = 0; i < 2; ++i) {
+        p.y[i] = in_.plane[0] + (crop_.y + 2 * pair + i) * in_.step[0] + crop_.x;
+        p.b[i] = b[i];
+        p.g[i] = g[i];
+        p.r[i] = r[i];
+    }
+    pair_kernel()(p, coefficients_of(csc_), terms);
+}
+
 bool yuv420_to_planes(const Surface& in, const cv::Rect& crop, const Surface& out, const Csc& csc) {
-    YuvLayout l;
+    const Yuv420Rows rows(in, crop, csc);
     cv::Mat planes[3];
-    if (!yuv_layout(in.format, &l) || l.sx != 2 || l.sy != 2 || in.depth() != CV_8U || out.depth() != CV_8U ||
-        !bgr_planes(out, planes) || crop.width != out.width || crop.height != out.height || crop.x % 2 != 0 ||
-        crop.y % 2 != 0 || crop.width % 2 != 0 || crop.height % 2 != 0 || !fits_int(csc) ||
-        csc.m[0][0] != csc.m[1][0] || csc.m[0][0] != csc.m[2][0]) {
+    if (!rows.ok() || out.depth() != CV_8U || !bgr_planes(out, planes) || crop.width != out.width ||
+        crop.height != out.height) {
         return false;
     }
-    const Coefficients coefficients = coefficients_of(csc);
-    const int width = crop.width;
     cv::parallel_for_(cv::Range(0, crop.height / 2), [&](const cv::Range& pairs) {
-        RowTerms terms(width);
-        const PairKernel convert = pair_kernel();
+        Yuv420Terms terms(crop.width);
         for (int pair = pairs.start; pair < pairs.end; ++pair) {
-            const int crow = crop.y / 2 + pair;
-            RowPair p{};
-            p.width = width;
-            if (l.interleaved) {
-                const uchar* uv = in.plane[1] + crow * in.step[1] + crop.x;
-                p.u = uv + (l.vu ? 1 : 0);
-                p.v = uv + (l.vu ? 0 : 1);
-                p.chroma_step = 2;
-            } else {
-                p.u = in.plane[1] + crow * in.step[1] + crop.x / 2;
-                p.v = in.plane[2] + crow * in.step[2] + crop.x / 2;
-                p.chroma_step = 1;
-            }
-            for (int i = 0; i < 2; ++i) {
-                const int row = 2 * pair + i;
-                p.y[i] = in.plane[0] + (crop.y + row) * in.step[0] + crop.x;
-                p.b[i] = planes[0].ptr<uchar>(row);
-                p.g[i] = planes[1].ptr<uchar>(row);
-                p.r[i] = planes[2].ptr<uchar>(row);
-            }
-            convert(p, coefficients, terms);
+            uchar* const b[2] = {planes[0].ptr<uchar>(2 * pair), planes[0].ptr<uchar>(2 * pair + 1)};
+            uchar* const g[2] = {planes[1].ptr<uchar>(2 * pair), planes[1].ptr<uchar>(2 * pair + 1)};
+            uchar* const r[2] = {planes[2].ptr<uchar>(2 * pair), planes[2].ptr<uchar>(2 * pair + 1)};
+            rows.convert(pair, b, g, r, terms);
         }
     });
     return true;

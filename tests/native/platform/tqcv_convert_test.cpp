@@ -232,6 +232,50 @@ TEST_F(TqcvConvertTest, ConvertToAppliesOneLinearMapPerChannel) {
     EXPECT_EQ(tqcv_image_convert_to(handle_, 0, coeffs, &in, &out), TQ_ERR_PARAM);
 }
 
+// Converting 4:2:0 while scaling gives the pixels of converting the whole picture first, then
+// scaling it into the window: for every 4:2:0 layout, both channel orders, down- and upscaling.
+TEST_F(TqcvConvertTest, YuvResizePaddingEqualsConvertingThenScalingIntoTheWindow) {
+    const struct {
+        cv::Size in;
+        tqcv_padding_request padding;
+        cv::Size out;
+    } cases[] = {{{1920, 1080}, {0, 140, 640, 360, 114, 114, 114, 1}, {640, 640}},
+                 {{38, 20}, {3, 5, 51, 37, 200, 100, 50, 1}, {60, 48}}};
+    for (const auto& c : cases) {
+        const cv::Mat bgr = picture(c.in.height, c.in.width, 11);
+        for (tq_image_format_ext format : {FORMAT_NV12, FORMAT_NV21, FORMAT_YUV420P}) {
+            for (tq_image_format_ext rgb : {FORMAT_BGR_PLANAR, FORMAT_RGB_PLANAR}) {
+                SCOPED_TRACE(::testing::Message() << c.in << " format " << format << " into " << rgb);
+                tq_image in = yuv(bgr, format);
+                tq_image converted = empty(c.in.height, c.in.width, rgb);
+                ASSERT_EQ(tqcv_image_storage_convert(handle_, 1, &in, &converted), TQ_SUCCESS);
+                tq_image expected = empty(c.out.height, c.out.width, rgb);
+                tqcv_padding_request padding = c.padding;
+                ASSERT_EQ(tqcv_image_vpp_convert_padding(handle_, 1, converted, &expected, &padding, nullptr,
+                                                         TQCV_INTER_LINEAR),
+                          TQ_SUCCESS);
+                tq_image got = empty(c.out.height, c.out.width, rgb);
+                ASSERT_EQ(tqcv_image_vpp_yuv_resize_padding(handle_, in, got, c.padding, TQCV_INTER_LINEAR),
+                          TQ_SUCCESS);
+                EXPECT_EQ(max_diff(planar(got), planar(expected)), 0);
+            }
+        }
+    }
+    // Other algorithms, odd sizes and outputs other than 8-bit planar RGB are left to the two steps.
+    tq_image nv12 = yuv(picture(16, 24, 12), FORMAT_NV12);
+    tq_image out = empty(16, 16, FORMAT_BGR_PLANAR);
+    const tqcv_padding_request padding{0, 0, 16, 16, 0, 0, 0, 1};
+    EXPECT_EQ(tqcv_image_vpp_yuv_resize_padding(handle_, nv12, out, padding, TQCV_INTER_NEAREST), TQ_ERR_NOT_SUPPORTED);
+    tq_image odd = upload({cv::Mat(15, 24, CV_8UC1, cv::Scalar(90)), cv::Mat(8, 24, CV_8UC1, cv::Scalar(128))}, 15, 24,
+                          FORMAT_NV12);
+    EXPECT_EQ(tqcv_image_vpp_yuv_resize_padding(handle_, odd, out, padding, TQCV_INTER_LINEAR), TQ_ERR_NOT_SUPPORTED);
+    tq_image packed = empty(16, 16, FORMAT_BGR_PACKED);
+    EXPECT_EQ(tqcv_image_vpp_yuv_resize_padding(handle_, nv12, packed, padding, TQCV_INTER_LINEAR),
+              TQ_ERR_NOT_SUPPORTED);
+    const tqcv_padding_request outside{8, 0, 16, 16, 0, 0, 0, 1};
+    EXPECT_EQ(tqcv_image_vpp_yuv_resize_padding(handle_, nv12, out, outside, TQCV_INTER_LINEAR), TQ_ERR_PARAM);
+}
+
 // Planes large enough to be converted in parts give what one conversion of each plane gives.
 TEST_F(TqcvConvertTest, ConvertToOfLargePlanesEqualsOneConversionPerPlane) {
     const cv::Mat bgr = picture(241, 333, 9);
