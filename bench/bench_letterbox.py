@@ -21,6 +21,7 @@ SIZE = 640
 FRAMES = int(os.environ.get("KOVA_BENCH_LETTERBOX_FRAMES", "48"))
 PAD = 114
 HEIGHT, WIDTH = 1080, 1920
+SAMPLES = 7
 
 
 def scene():
@@ -87,17 +88,24 @@ def kova_letterbox(images, batch):
     return seconds, tensors
 
 
+def spread(seconds):
+    return f"{FRAMES / max(seconds):.0f}-{FRAMES / min(seconds):.0f}"
+
+
 def main():
     kova.set_loglevel(kova.WARN)
     handle = kova.Handle(0)
     bgr = scene()
+    print(f"reference: OpenCV {cv2.__version__} in this process, {cv2.getNumThreads()} threads: cv2.cvtColor (NV12), "
+          f"cv2.resize INTER_LINEAR into a canvas padded with {PAD}, cv2.dnn.blobFromImages; {FRAMES} frames a "
+          f"sample, {SAMPLES} samples a side, alternating", flush=True)
     for nv12 in (False, True):
         frame = nv12_of(bgr) if nv12 else bgr
         name = "NV12" if nv12 else "BGR planar"
         for batch in (1, 4):
             mine, theirs = [], []
             first_tensors = None
-            for _ in range(7):
+            for _ in range(SAMPLES):
                 images = device_frames(handle, frame, FRAMES, nv12)
                 seconds, tensors = kova_letterbox(images, batch)
                 mine.append(seconds)
@@ -109,7 +117,8 @@ def main():
             mismatch = float(np.abs(first_tensors[0].asnumpy() - blobs[0]).max())
             report(f"letterbox 1080p {name} -> 640x640 f32, batch {batch}", FRAMES / statistics.median(mine),
                    "frames/s", reference=FRAMES / statistics.median(theirs), target=">= 1.0")
-            print(f"  largest difference from the reference tensor: {mismatch:g}", flush=True)
+            print(f"  load average {os.getloadavg()[0]:.1f}; frames/s kova {spread(mine)}, cv2 {spread(theirs)}; "
+                  f"largest difference from the reference tensor: {mismatch:g}", flush=True)
 
 
 if __name__ == "__main__":
