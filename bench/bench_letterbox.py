@@ -4,7 +4,8 @@ The pipeline (resize into the padded window, fill, linear conversion to float, b
 planar or NV12 device images at batch 1 and 4. The reference produces the same tensor from the same
 frames with OpenCV in this process: cv2.cvtColor (NV12 only), cv2.resize (INTER_LINEAR) into a canvas
 filled with the padding colour, cv2.dnn.blobFromImages to float32 NCHW, with OpenCV's default threads.
-Both sides letterbox the same number of frames per sample, sampled alternately; the figure is frames/s.
+Both sides letterbox the same number of frames per sample, sampled alternately, and keep only their
+first batch (to compare the tensors), dropping the others once made; the figure is frames/s.
 """
 import os
 import statistics
@@ -42,9 +43,10 @@ def nv12_of(bgr):
 
 
 def cv2_letterbox(frames, batch, nv12):
+    """The first batch's blob; the others are dropped once made, as a consumer done with them would."""
     ratio = min(SIZE / HEIGHT, SIZE / WIDTH)
     w, h = int(WIDTH * ratio), int(HEIGHT * ratio)
-    blobs = []
+    first_blob = None
     for first in range(0, len(frames), batch):
         canvases = []
         for frame in frames[first:first + batch]:
@@ -52,8 +54,10 @@ def cv2_letterbox(frames, batch, nv12):
             canvas = np.full((SIZE, SIZE, 3), PAD, np.uint8)
             canvas[:h, :w] = cv2.resize(bgr, (w, h), interpolation=cv2.INTER_LINEAR)
             canvases.append(canvas)
-        blobs.append(cv2.dnn.blobFromImages(canvases, 1.0, swapRB=False, crop=False))
-    return blobs
+        blob = cv2.dnn.blobFromImages(canvases, 1.0, swapRB=False, crop=False)
+        if first_blob is None:
+            first_blob = blob
+    return first_blob
 
 
 def device_frames(handle, frame, count, nv12):
@@ -64,7 +68,8 @@ def device_frames(handle, frame, count, nv12):
 
 
 def kova_letterbox(images, batch):
-    """All images through one pipeline: a thread pushes them, this one takes the batches."""
+    """All images through one pipeline: a thread pushes them, this one takes the batches. Returns the
+    seconds and the first batch's tensor; the others are dropped once taken, as on the cv2 side."""
     pre = kova.ImagePreProcess(batch, kova.TQ_PADDING_TPU_LINEAR, 0, 8, 8)
     pre.SetResizeImageAtrr(SIZE, SIZE, False, kova.DATA_TYPE_EXT_FLOAT32)
     pre.SetPaddingAtrr(PAD, PAD, PAD, 0)
@@ -79,13 +84,14 @@ def kova_letterbox(images, batch):
     pusher = threading.Thread(target=push)
     start = time.perf_counter()
     pusher.start()
-    tensors = []
+    first_tensor = None
     for _ in range(len(images) // batch):
         tensor, taken, _, _, _ = pre.GetBatchData()
-        tensors.append(tensor)
+        if first_tensor is None:
+            first_tensor = tensor
     seconds = time.perf_counter() - start
     pusher.join()
-    return seconds, tensors
+    return seconds, first_tensor
 
 
 def spread(seconds):
@@ -98,23 +104,21 @@ def main():
     bgr = scene()
     print(f"reference: OpenCV {cv2.__version__} in this process, {cv2.getNumThreads()} threads: cv2.cvtColor (NV12), "
           f"cv2.resize INTER_LINEAR into a canvas padded with {PAD}, cv2.dnn.blobFromImages; {FRAMES} frames a "
-          f"sample, {SAMPLES} samples a side, alternating", flush=True)
+          f"sample, {SAMPLES} samples a side, alternating; each side keeps only its first batch", flush=True)
     for nv12 in (False, True):
         frame = nv12_of(bgr) if nv12 else bgr
         name = "NV12" if nv12 else "BGR planar"
         for batch in (1, 4):
             mine, theirs = [], []
-            first_tensors = None
             for _ in range(SAMPLES):
                 images = device_frames(handle, frame, FRAMES, nv12)
-                seconds, tensors = kova_letterbox(images, batch)
+                seconds, tensor = kova_letterbox(images, batch)
                 mine.append(seconds)
-                first_tensors = first_tensors or tensors
-                del images, tensors
+                del images
                 start = time.perf_counter()
-                blobs = cv2_letterbox([frame] * FRAMES, batch, nv12)
+                blob = cv2_letterbox([frame] * FRAMES, batch, nv12)
                 theirs.append(time.perf_counter() - start)
-            mismatch = float(np.abs(first_tensors[0].asnumpy() - blobs[0]).max())
+            mismatch = float(np.abs(tensor.asnumpy() - blob).max())
             report(f"letterbox 1080p {name} -> 640x640 f32, batch {batch}", FRAMES / statistics.median(mine),
                    "frames/s", reference=FRAMES / statistics.median(theirs), target=">= 1.0")
             print(f"  load average {os.getloadavg()[0]:.1f}; frames/s kova {spread(mine)}, cv2 {spread(theirs)}; "
