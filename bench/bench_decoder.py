@@ -107,6 +107,9 @@ def main():
                 samples.append(once(fn, path))
     ours, opencv, pyav, on_device = sides.values()
     value, reference_cv, reference_av = (statistics.median(s) for s in (ours, opencv, pyav))
+    print(f"References: cv2.VideoCapture (FFmpeg backend, capture option threads;{THREADS}) and PyAV "
+          f"to_ndarray(bgr24) (thread_type AUTO, thread_count {THREADS}); kova: TQEMU_CODEC_THREADS={THREADS}, "
+          f"OpenCV workers {THREADS}")
     print(codec_versions())
     print(f"load average {os.getloadavg()[0]:.1f}; kova {spread(ours)}, cv2 {spread(opencv)}, PyAV {spread(pyav)}, "
           f"kova on the device {spread(on_device)}")
