@@ -51,6 +51,8 @@ void EngineImagePreProcess::EngineImagePreProcess_CC::Run::stop() {
     results.close(detail::CloseMode::discard);
     pre->stop_thread();
     SPDLOG_INFO("End Set Thread Exit Flag, Waiting Thread Exit....");
+    std::lock_guard<std::mutex> lock(worker_mutex);
+    stopped = true;
     worker.join();
 }
 
@@ -109,20 +111,16 @@ int EngineImagePreProcess::EngineImagePreProcess_CC::PushImage(int channel_idx, 
     if (!run) return 1;
     const int r = run->pre->PushImage(channel_idx, image_idx, image);
     if (r == 0) ++run->in_flight;
-    std::call_once(run->started, [&] {
-        Run* raw = run.get();
-        run->worker.start(
-            [this, raw] {
-                // However the loop ends, fetchers get what was queued, then the failure or the end.
-                try {
-                    inference_loop(*raw);
-                } catch (...) {
-                    std::lock_guard<std::mutex> lock(raw->failure_mutex);
-                    raw->end_failure = std::current_exception();
-                }
-                raw->results.close(detail::CloseMode::drain);
-            },
-            run->results, run->results);
+    Run* raw = run.get();
+    run->start([this, raw] {
+        // However the loop ends, fetchers get what was queued, then the failure or the end.
+        try {
+            inference_loop(*raw);
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(raw->failure_mutex);
+            raw->end_failure = std::current_exception();
+        }
+        raw->results.close(detail::CloseMode::drain);
     });
     return r;
 }

@@ -78,10 +78,21 @@ public:
         std::atomic<bool> exhausted{false};
         // Images accepted and not yet handed out in a fetched result.
         std::atomic<long long> in_flight{0};
-        std::once_flag started;
-        detail::Worker worker;
         ~Run() { stop(); }
+        // Starts the inference thread once, unless stopped: a push may start it while another
+        // thread's InitImagePreProcess stops this run.
+        template <typename Body>
+        void start(Body body) {
+            std::lock_guard<std::mutex> lock(worker_mutex);
+            if (stopped || worker.started()) return;
+            worker.start(std::move(body), results, results);
+        }
         void stop();
+
+    private:
+        std::mutex worker_mutex;
+        bool stopped = false;
+        detail::Worker worker;
     };
 
 private:
