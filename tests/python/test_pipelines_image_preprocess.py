@@ -226,6 +226,23 @@ def test_an_image_a_stage_fails_on_is_raised_once_in_its_place(emu, handle, func
     assert pre.get_exhausted_flag()
 
 
+def test_an_nv12_frame_the_letterbox_fails_on_is_raised_once_in_its_place(emu, handle):
+    # NV12 frames are converted while they are letterboxed: a failure there is the frame's alone.
+    bgr = np.random.default_rng(5).integers(0, 256, (24, 40, 3), np.uint8)
+    pre = pipeline(1, kova.TQ_PADDING_TPU_LINEAR)
+    pre.SetPaddingAtrr(10, 20, 30, 0)
+    emu.fail_next("tqcv_image_vpp_yuv_resize_padding")
+    for i in range(2):
+        assert pre.PushImage(0, i, source_image(handle, bgr, kova.FORMAT_NV12)) == 0
+    pre.exhausted()
+    with pytest.raises(kova.KovaTQImageError):
+        pre.GetBatchData()
+    tensor, images, _, indices, _ = pre.GetBatchData()
+    assert indices == [1] and images[0].format() == kova.FORMAT_NV12
+    assert np.all(tensor.asnumpy()[0, 0, -4:] == 10)  # the padding below the picture, blue plane
+    del tensor, images
+
+
 def test_a_pipeline_that_cannot_run_refuses_later_pushes_and_raises_at_every_fetch(emu_settings, handle):
     pre = pipeline(1, kova.TQ_PADDING_TPU_NEAREST)  # a padding mode without SetPaddingAtrr
     assert pre.PushImage(0, 0, gray_image(handle, 8, 8, 1)) == 0
