@@ -3,6 +3,7 @@
 
 #include "linear_scale.h"
 
+#include "parallel_loop.h"
 #include "yuv420_planes.h"
 
 #include <algorithm>
@@ -10,8 +11,6 @@
 #include <vector>
 
 #include <immintrin.h>
-
-#include <opencv2/core/utility.hpp>
 
 namespace tqcv_emu {
 
@@ -118,7 +117,7 @@ void scale_linear(Source& source, cv::Size in, cv::Mat* to, int planes) {
     const Taps x(in.width, out.width, true), y(in.height, out.height, false);
     // Stripes of some 16k output pixels: enough work each to outweigh handing it out.
     const double stripes = std::max(1.0, static_cast<double>(out.height) * out.width * planes / (1 << 14));
-    cv::parallel_for_(cv::Range(0, out.height), [&](const cv::Range& range) {
+    parallel_for(cv::Range(0, out.height), [&](const cv::Range& range) {
         const Steps& step = steps();
         auto rows = source.reader();
         std::vector<int> sums[3][2];

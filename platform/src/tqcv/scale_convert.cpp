@@ -6,6 +6,7 @@
 
 #include "linear_scale.h"
 #include "paint.h"
+#include "parallel_loop.h"
 #include "tq/tq_fbc.h"
 #include "yuv420_planes.h"
 
@@ -247,7 +248,7 @@ bool planes_to_planes(const Surface& in, const cv::Rect& crop, const Surface& ou
         return true;
     }
     // The planes are independent: scale them on OpenCV's workers (each is too small to be split itself).
-    cv::parallel_for_(cv::Range(0, 3), [&](const cv::Range& planes) {
+    parallel_for(cv::Range(0, 3), [&](const cv::Range& planes) {
         for (int c = planes.start; c < planes.end; ++c) scale_into(from[c], to[c], interpolation);
     });
     return true;
@@ -262,7 +263,7 @@ bool planes_to_packed_bgr(const Surface& in, const cv::Rect& crop, const Surface
         return false;
     }
     const cv::Mat dst = out.mat(0, out.height, out.width, 3);
-    cv::parallel_for_(cv::Range(0, out.height), [&](const cv::Range& rows) {
+    parallel_for(cv::Range(0, out.height), [&](const cv::Range& rows) {
         const cv::Rect band(crop.x, crop.y + rows.start, crop.width, rows.size());
         const cv::Mat parts[3] = {from[0](band), from[1](band), from[2](band)};
         cv::Mat target = dst.rowRange(rows.start, rows.end);

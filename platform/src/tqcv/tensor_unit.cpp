@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <vector>
 
-#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "image_layout.h"
 #include "operation.h"
+#include "parallel_loop.h"
 #include "tq/emu_internal.h"
 
 using namespace tqcv_emu;
@@ -68,7 +68,7 @@ void convert_planes(const cv::Mat* from, const cv::Mat* to, int channels, int de
                                 : Part{src.rowRange(span), dst.rowRange(span), c});
         }
     }
-    cv::parallel_for_(cv::Range(0, static_cast<int>(parts.size())), [&](const cv::Range& range) {
+    parallel_for(cv::Range(0, static_cast<int>(parts.size())), [&](const cv::Range& range) {
         for (int i = range.start; i < range.end; ++i) {
             Part& p = parts[i];
             p.src.convertTo(p.dst, depth, alpha[p.channel], beta[p.channel]);

@@ -10,7 +10,7 @@
 
 #include <immintrin.h>
 
-#include <opencv2/core/utility.hpp>
+#include "parallel_loop.h"
 
 namespace tqcv_emu {
 
@@ -232,7 +232,7 @@ bool yuv420_to_planes(const Surface& in, const cv::Rect& crop, const Surface& ou
         crop.height != out.height) {
         return false;
     }
-    cv::parallel_for_(cv::Range(0, crop.height / 2), [&](const cv::Range& pairs) {
+    parallel_for(cv::Range(0, crop.height / 2), [&](const cv::Range& pairs) {
         Yuv420Terms terms(crop.width);
         for (int pair = pairs.start; pair < pairs.end; ++pair) {
             uchar* const b[2] = {planes[0].ptr<uchar>(2 * pair), planes[0].ptr<uchar>(2 * pair + 1)};
