@@ -115,9 +115,9 @@ template <typename Source>
 void scale_linear(Source& source, cv::Size in, cv::Mat* to, int planes) {
     const cv::Size out = to[0].size();
     const Taps x(in.width, out.width, true), y(in.height, out.height, false);
-    // Stripes of some 16k output pixels: enough work each to outweigh handing it out.
-    const double stripes = std::max(1.0, static_cast<double>(out.height) * out.width * planes / (1 << 14));
-    parallel_for(cv::Range(0, out.height), [&](const cv::Range& range) {
+    // Some 1.1 ns an output pixel of a plane on one core.
+    const double nanoseconds = 1.1 * out.height * out.width * planes;
+    parallel_for(cv::Range(0, out.height), nanoseconds, [&](const cv::Range& range) {
         const Steps& step = steps();
         auto rows = source.reader();
         std::vector<int> sums[3][2];
@@ -147,7 +147,7 @@ void scale_linear(Source& source, cv::Size in, cv::Mat* to, int planes) {
                 step.vertical(s0, s1, y.w0(d), y.w1(d), out.width, to[plane].ptr<uchar>(d));
             }
         }
-    }, stripes);
+    });
 }
 
 // Rows of 8-bit planes.

@@ -9,7 +9,7 @@ namespace tqcv_emu {
 
 // Bilinear scaling of 8-bit single-channel planes, all of one source size into planes of one
 // destination size, equal bit for bit to cv::resize with INTER_LINEAR. The rows of all planes are
-// shared out across OpenCV's workers, where cv::resize would split only one plane's rows.
+// shared out across the unit's workers, where cv::resize would split only one plane's rows.
 void scale_planes_linear(const cv::Mat* from, cv::Mat* to, int planes);
 
 // A 4:2:0 crop converted to planar RGB at its own size with `csc` (as yuv420_to_planes converts it)

@@ -2,6 +2,8 @@
 
 #include "scale_convert.h"
 
+#include <algorithm>
+
 #include <opencv2/imgproc.hpp>
 
 #include "linear_scale.h"
@@ -168,24 +170,6 @@ void yuv_scaled_bgr(const Surface& in, const cv::Rect& crop, cv::Mat& bgr, int i
     yuv_to_bgr(y, c, l.sx, l.sy, csc, bgr);
 }
 
-// An 8-bit BGR matrix of the output's size into a YUV surface: 4:2:0 layouts of even size through
-// OpenCV's encoder, the others by the library's own code (same constants and sampling).
-void encode_yuv(const cv::Mat& bgr, const Surface& out) {
-    YuvLayout l;
-    yuv_layout(out.format, &l);
-    const int w = out.width, h = out.height;
-    if (l.sx != 2 || l.sy != 2 || w % 2 != 0 || h % 2 != 0) {
-        bgr_to_yuv(bgr, out);
-        return;
-    }
-    cv::Mat i420;
-    cv::cvtColor(bgr, i420, cv::COLOR_BGR2YUV_I420);
-    i420.rowRange(0, h).copyTo(out.mat(0, h, w));
-    const cv::Mat u = i420.rowRange(h, h + h / 4).reshape(1, h / 2);
-    const cv::Mat v = i420.rowRange(h + h / 4, h + h / 2).reshape(1, h / 2);
-    store_chroma(chroma_of(out, l), u, v);
-}
-
 // RGB or gray crop as a BGR matrix in the surface's depth (a view where the layout allows).
 cv::Mat bgr_of(const Surface& in, const cv::Rect& crop) {
     if (in.kind() == Kind::kGray) {
@@ -208,6 +192,42 @@ cv::Mat bgr_of(const Surface& in, const cv::Rect& crop) {
     const int from_to[] = {o.b, 0, o.g, 1, o.r, 2};
     cv::mixChannels(&src, 1, &bgr, 1, from_to, 3);
     return bgr;
+}
+
+// Rows of OpenCV's colour conversions small enough that it converts them on the calling thread
+// (it shares out only larger pictures across its own pool).
+constexpr int kSerialPixels = 1 << 15;
+
+// 8-bit BGR of the output's size, whose rows `bgr_rows(range)` gives, into a YUV surface: 4:2:0
+// layouts of even size through OpenCV's encoder in bands of row pairs on the unit's workers (each
+// band made and encoded while it is in cache), the others by the library's own code (same
+// constants and sampling).
+template <typename BgrRows>
+void encode_yuv(const BgrRows& bgr_rows, const Surface& out) {
+    YuvLayout l;
+    yuv_layout(out.format, &l);
+    const int w = out.width, h = out.height;
+    if (l.sx != 2 || l.sy != 2 || w % 2 != 0 || h % 2 != 0) {
+        bgr_to_yuv(bgr_rows(cv::Range(0, h)), out);
+        return;
+    }
+    const cv::Mat luma = out.mat(0, h, w);
+    const Chroma chroma = chroma_of(out, l);
+    const int band_pairs = std::max(1, kSerialPixels / (2 * w));
+    // Some 1.8 ns a pixel on one core (the packed BGR band made, encoded and stored).
+    parallel_for(cv::Range(0, h / 2), 1.8 * w * h, [&](const cv::Range& pairs) {
+        cv::Mat i420;
+        for (int first = pairs.start; first < pairs.end; first += band_pairs) {
+            const cv::Range band(first, std::min(first + band_pairs, pairs.end));
+            const cv::Range rows(2 * band.start, 2 * band.end);
+            const int n = rows.size();
+            cv::cvtColor(bgr_rows(rows), i420, cv::COLOR_BGR2YUV_I420);
+            i420.rowRange(0, n).copyTo(luma.rowRange(rows));
+            uchar* const u = i420.ptr<uchar>(n);  // the U plane, then the V plane, each n/2 rows of w/2
+            const cv::Mat u_rows(n / 2, w / 2, CV_8U, u), v_rows(n / 2, w / 2, CV_8U, u + (n / 2) * (w / 2));
+            store_chroma(crop_chroma(chroma, cv::Rect(0, band.start, w / 2, band.size())), u_rows, v_rows);
+        }
+    });
 }
 
 // A BGR matrix of the output's size (any depth) into an RGB or gray surface.
@@ -241,21 +261,22 @@ bool planes_to_planes(const Surface& in, const cv::Rect& crop, const Surface& ou
     cv::Mat from[3], to[3];
     if (!bgr_planes(in, from) || !bgr_planes(out, to)) return false;
     for (auto& plane : from) plane = plane(crop);
-    // 8-bit linear scaling shares the rows of all three planes out across OpenCV's workers.
+    // 8-bit linear scaling shares the rows of all three planes out across the unit's workers.
     if (interpolation == cv::INTER_LINEAR && in.depth() == CV_8U && out.depth() == CV_8U &&
         crop.size() != to[0].size()) {
         scale_planes_linear(from, to, 3);
         return true;
     }
-    // The planes are independent: scale them on OpenCV's workers (each is too small to be split itself).
-    parallel_for(cv::Range(0, 3), [&](const cv::Range& planes) {
+    // The planes are independent: scale them on the unit's workers.
+    // Some 1 ns an output pixel of a plane, and more for the other interpolations.
+    parallel_for(cv::Range(0, 3), 3.0 * to[0].total(), [&](const cv::Range& planes) {
         for (int c = planes.start; c < planes.end; ++c) scale_into(from[c], to[c], interpolation);
     });
     return true;
 }
 
 // Planar RGB to packed BGR of the crop's size and the same depth: interleaved in one pass straight
-// into the output, in row bands on OpenCV's workers.
+// into the output, in row bands on the unit's workers.
 bool planes_to_packed_bgr(const Surface& in, const cv::Rect& crop, const Surface& out) {
     cv::Mat from[3];
     if (out.format != FORMAT_BGR_PACKED || crop.size() != cv::Size(out.width, out.height) ||
@@ -263,12 +284,13 @@ bool planes_to_packed_bgr(const Surface& in, const cv::Rect& crop, const Surface
         return false;
     }
     const cv::Mat dst = out.mat(0, out.height, out.width, 3);
-    parallel_for(cv::Range(0, out.height), [&](const cv::Range& rows) {
+    // Some 0.5 ns a pixel on one core.
+    parallel_for(cv::Range(0, out.height), 0.5 * out.height * out.width, [&](const cv::Range& rows) {
         const cv::Rect band(crop.x, crop.y + rows.start, crop.width, rows.size());
         const cv::Mat parts[3] = {from[0](band), from[1](band), from[2](band)};
         cv::Mat target = dst.rowRange(rows.start, rows.end);
         cv::merge(parts, 3, target);
-    }, 8);
+    });
     return true;
 }
 
@@ -306,9 +328,15 @@ tq_status_t scale_convert(const Surface& in, const cv::Rect& crop, const Surface
             write_bgr(bgr, out);
         }
     } else if (ko == Kind::kYuv) {
-        cv::Mat bgr = scaled(bgr_of(in, crop), size, interpolation);
-        if (bgr.depth() != CV_8U) bgr.convertTo(bgr, CV_8U);
-        encode_yuv(bgr, out);
+        if (crop.size() == size && in.depth() == CV_8U) {  // each band's rows made where they are encoded
+            encode_yuv([&](const cv::Range& rows) {
+                return bgr_of(in, cv::Rect(crop.x, crop.y + rows.start, crop.width, rows.size()));
+            }, out);
+        } else {
+            cv::Mat bgr = scaled(bgr_of(in, crop), size, interpolation);
+            if (bgr.depth() != CV_8U) bgr.convertTo(bgr, CV_8U);
+            encode_yuv([&](const cv::Range& rows) { return bgr.rowRange(rows); }, out);
+        }
     } else if (!planes_to_planes(in, crop, out, interpolation) && !planes_to_packed_bgr(in, crop, out)) {
         cv::Mat bgr = bgr_of(in, crop);
         if (bgr.depth() == CV_8S) bgr.convertTo(bgr, CV_32F);

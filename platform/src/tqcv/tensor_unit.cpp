@@ -44,7 +44,7 @@ int channel_planes(const Surface& s, cv::Mat planes[3]) {
     return 3;
 }
 
-// Each channel's linear map in parts shared out across OpenCV's workers. A part is a run of whole
+// Each channel's linear map in parts shared out across the unit's workers. A part is a run of whole
 // rows, or of a continuous plane's pixels at least as long as the vector step, so that every pixel
 // is converted as a call on the whole plane converts it.
 void convert_planes(const cv::Mat* from, const cv::Mat* to, int channels, int depth, const double* alpha,
@@ -55,7 +55,9 @@ void convert_planes(const cv::Mat* from, const cv::Mat* to, int channels, int de
         int channel;
     };
     std::vector<Part> parts;
+    double elements = 0;
     for (int c = 0; c < channels; ++c) {
+        elements += static_cast<double>(to[c].total());
         const bool run = from[c].isContinuous() && to[c].isContinuous();
         const cv::Mat src = run ? from[c].reshape(1, 1) : from[c];
         const cv::Mat dst = run ? to[c].reshape(1, 1) : to[c];
@@ -68,7 +70,8 @@ void convert_planes(const cv::Mat* from, const cv::Mat* to, int channels, int de
                                 : Part{src.rowRange(span), dst.rowRange(span), c});
         }
     }
-    parallel_for(cv::Range(0, static_cast<int>(parts.size())), [&](const cv::Range& range) {
+    // Some 0.25 ns an element on one core.
+    parallel_for(cv::Range(0, static_cast<int>(parts.size())), 0.25 * elements, [&](const cv::Range& range) {
         for (int i = range.start; i < range.end; ++i) {
             Part& p = parts[i];
             p.src.convertTo(p.dst, depth, alpha[p.channel], beta[p.channel]);

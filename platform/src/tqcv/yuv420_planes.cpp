@@ -232,7 +232,8 @@ bool yuv420_to_planes(const Surface& in, const cv::Rect& crop, const Surface& ou
         crop.height != out.height) {
         return false;
     }
-    parallel_for(cv::Range(0, crop.height / 2), [&](const cv::Range& pairs) {
+    // Some 0.5 ns a pixel on one core.
+    parallel_for(cv::Range(0, crop.height / 2), 0.5 * crop.area(), [&](const cv::Range& pairs) {
         Yuv420Terms terms(crop.width);
         for (int pair = pairs.start; pair < pairs.end; ++pair) {
             uchar* const b[2] = {planes[0].ptr<uchar>(2 * pair), planes[0].ptr<uchar>(2 * pair + 1)};

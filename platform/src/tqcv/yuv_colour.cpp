@@ -59,7 +59,8 @@ Csc user_csc(const tqcv_csc_matrix& matrix) {
 }
 
 void yuv_to_bgr(const cv::Mat& y, const Chroma& chroma, int sx, int sy, const Csc& csc, cv::Mat& bgr) {
-    parallel_for(cv::Range(0, y.rows), [&](const cv::Range& rows) {
+    // Some 3 ns a pixel on one core: plain per-pixel arithmetic.
+    parallel_for(cv::Range(0, y.rows), 3.0 * y.rows * y.cols, [&](const cv::Range& rows) {
         const int cstep = chroma.interleaved ? 2 : 1;
         for (int row = rows.start; row < rows.end; ++row) {
             const uchar* ys = y.ptr<uchar>(row);
@@ -90,7 +91,8 @@ void bgr_to_yuv(const cv::Mat& bgr, const Surface& out) {
     YuvLayout l;
     yuv_layout(out.format, &l);
     // Rows in parallel: each chroma row is written by the one luma row that samples it.
-    parallel_for(cv::Range(0, bgr.rows), [&](const cv::Range& rows) {
+    // Some 3 ns a pixel on one core: plain per-pixel arithmetic.
+    parallel_for(cv::Range(0, bgr.rows), 3.0 * bgr.rows * bgr.cols, [&](const cv::Range& rows) {
         for (int row = rows.start; row < rows.end; ++row) {
             const uchar* in = bgr.ptr<uchar>(row);
             uchar* ys = out.plane[0] + row * out.step[0];

@@ -442,3 +442,60 @@ TEST_F(TqcvConvertTest, Unscaled420CropsIntoPlanarOutputsEqualThePackedConversio
         }
     }
 }
+
+// RGB crops encoded into 4:2:0 layouts, converted in bands of rows across threads: every band,
+// first to last, equals OpenCV's encoding of the whole crop.
+struct EncodeCase {
+    const char* name;
+    cv::Size picture;
+    cv::Rect crop;
+    tq_image_format_ext format;
+};
+
+class BgrEncodeBandsTest : public TqcvConvertTest, public ::testing::WithParamInterface<EncodeCase> {};
+
+TEST_P(BgrEncodeBandsTest, EveryRowEqualsOpenCvsEncodingOfTheCrop) {
+    const EncodeCase& c = GetParam();
+    const cv::Mat bgr = picture(c.picture.height, c.picture.width, 5);
+    tq_image in{};
+    switch (c.format) {
+        case FORMAT_BGR_PLANAR: in = bgr_planar(bgr); break;
+        case FORMAT_BGR_PACKED: in = upload({bgr.reshape(1, bgr.rows)}, bgr.rows, bgr.cols, c.format); break;
+        case FORMAT_RGB_PACKED: {
+            cv::Mat rgb;
+            cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
+            in = upload({rgb.reshape(1, rgb.rows)}, rgb.rows, rgb.cols, c.format);
+            break;
+        }
+        default: FAIL() << "no input layout " << c.format;
+    }
+    const int h = c.crop.height, w = c.crop.width;
+    cv::Mat i420;
+    cv::cvtColor(bgr(c.crop), i420, cv::COLOR_BGR2YUV_I420);
+    const cv::Mat y = i420.rowRange(0, h);
+    const cv::Mat u(h / 2, w / 2, CV_8UC1, i420.ptr(h)), v(h / 2, w / 2, CV_8UC1, i420.ptr(h) + h / 2 * (w / 2));
+    for (auto format : {FORMAT_YUV420P, FORMAT_NV12, FORMAT_NV21}) {
+        tq_image out = empty(h, w, format);
+        tqcv_resize_region region{c.crop.x, c.crop.y, w, h, w, h};
+        tqcv_resize_request request{&region, 1, 1, 0, 0, 0, TQCV_INTER_LINEAR};
+        ASSERT_EQ(tqcv_image_resize(handle_, 1, &request, &in, &out), TQ_SUCCESS) << format;
+        EXPECT_EQ(max_diff(plane(out, 0, CV_8UC1, w), y), 0) << format;
+        if (format == FORMAT_YUV420P) {
+            EXPECT_EQ(max_diff(plane(out, 1, CV_8UC1, w / 2), u), 0);
+            EXPECT_EQ(max_diff(plane(out, 2, CV_8UC1, w / 2), v), 0);
+        } else {
+            const cv::Mat uv = format == FORMAT_NV12 ? interleave(u, v) : interleave(v, u);
+            EXPECT_EQ(max_diff(plane(out, 1, CV_8UC1, w), uv), 0) << format;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Crops, BgrEncodeBandsTest,
+    ::testing::Values(EncodeCase{"video_frame", {768, 576}, {0, 0, 768, 576}, FORMAT_BGR_PLANAR},
+                      EncodeCase{"full_hd_crop", {1930, 1090}, {7, 9, 1920, 1080}, FORMAT_BGR_PLANAR},
+                      EncodeCase{"packed_crop", {1290, 730}, {3, 5, 1280, 720}, FORMAT_BGR_PACKED},
+                      EncodeCase{"other_order", {640, 480}, {0, 0, 640, 480}, FORMAT_RGB_PACKED},
+                      EncodeCase{"short_last_band", {470, 70}, {0, 0, 470, 70}, FORMAT_BGR_PLANAR},
+                      EncodeCase{"one_row_pair_a_band", {20000, 6}, {0, 0, 20000, 6}, FORMAT_BGR_PLANAR}),
+    [](const ::testing::TestParamInfo<EncodeCase>& info) { return std::string(info.param.name); });
