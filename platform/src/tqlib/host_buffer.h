@@ -5,11 +5,16 @@
 namespace tqemu {
 
 // Zero-filled host memory that backs emulated device memory or a host mapping. Large buffers come
-// straight from anonymous pages, so they cost nothing until touched.
+// straight from anonymous pages, backed when obtained as device memory is, so that the first frame
+// written into a block does not stop at every page. Blocks of more than kLargestBacked bytes are
+// backed as they are touched: a caller probing the budget with gigabytes it never writes does not
+// pay for them in host memory.
 class HostBuffer {
 public:
     // From this size on, memory comes as anonymous pages.
     static constexpr size_t kPageThreshold = 256 * 1024;
+    // Anonymous pages are backed at once up to this size.
+    static constexpr size_t kLargestBacked = 64u << 20;
 
     explicit HostBuffer(size_t size);
     ~HostBuffer();

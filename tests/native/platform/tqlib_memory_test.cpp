@@ -1,3 +1,5 @@
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <numeric>
@@ -9,6 +11,13 @@
 using MemoryTest = EmuTest;
 
 namespace {
+
+// Page faults taken by the calling thread so far.
+long thread_faults() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt + usage.ru_majflt;
+}
 
 std::vector<uint8_t> iota_bytes(size_t n, uint8_t first = 0) {
     std::vector<uint8_t> v(n);
@@ -277,6 +286,35 @@ TEST_F(MemoryTest, KeptBlocksYieldToTheBudgetAndStayBounded) {
     EXPECT_EQ(counters(0).kept_bytes, 256 << 20);  // the per-device limit
     tqemu_reset();
     EXPECT_EQ(counters(0).kept_bytes, 0);
+}
+
+// New device memory is backed when allocated, as on a card: the first frame written into it does not
+// fault page by page. Only budget-sized blocks nobody may ever write are backed on touch.
+TEST_F(MemoryTest, NewMemoryIsBackedWhenAllocatedUpToFrameSizes) {
+    constexpr unsigned int kFrame = 4u << 20;
+    std::vector<uint8_t> frame(kFrame, 0x3C);  // written once, so its own pages are in
+    tq_mem_desc_t mem = alloc(kFrame);
+    long before = thread_faults();
+    ASSERT_EQ(tq_memcpy_s2d(handle_, mem, frame.data()), TQ_SUCCESS);
+    EXPECT_LT(thread_faults() - before, 16) << "a 1024-page block faulted while written";
+
+    unsigned long long vmem = 0;
+    ASSERT_EQ(tq_mem_mmap_device_mem(handle_, &mem, &vmem), TQ_SUCCESS);
+    before = thread_faults();
+    std::fill_n(reinterpret_cast<uint8_t*>(vmem), kFrame, 0x5A);
+    EXPECT_LT(thread_faults() - before, 16) << "a new shadow faulted while written";
+    EXPECT_EQ(tq_mem_unmap_device_mem(handle_, reinterpret_cast<void*>(vmem), static_cast<int>(kFrame)), TQ_SUCCESS);
+    tq_free_device(handle_, mem);
+
+    constexpr unsigned int kHuge = 512u << 20;
+    before = thread_faults();
+    tq_mem_desc_t huge = alloc(kHuge);
+    EXPECT_LT(thread_faults() - before, 1024) << "an untouched 512 MiB block was backed";
+    std::vector<uint8_t> tail(4096, 0x77), back(4096);
+    ASSERT_EQ(tq_memcpy_s2d_partial_offset(handle_, huge, tail.data(), 4096, kHuge - 4096), TQ_SUCCESS);
+    ASSERT_EQ(tq_memcpy_d2s_partial_offset(handle_, back.data(), huge, 4096, kHuge - 4096), TQ_SUCCESS);
+    EXPECT_EQ(back, tail);
+    tq_free_device(handle_, huge);
 }
 
 TEST_F(MemoryTest, InjectedAllocationFailureLeavesNothingBehind) {
