@@ -11,6 +11,7 @@
 #include "internal/ffmpeg_ptr.h"
 #include "encoder/device_context.h"
 #include "encoder/call_gate.h"
+#include "encoder/frame_release.h"
 #include "encoder/output_target.h"
 #include "internal/bounded_queue.h"
 #include "internal/worker.h"
@@ -71,6 +72,8 @@ private:
     // Up to cache_buffer_length + 1 frames wait; the writer is declared after its queue.
     std::unique_ptr<detail::BoundedQueue<ff::FramePtr>> queue_;
     std::unique_ptr<detail::Worker> writer_;
+    // Host buffers of the frames in flight, queued or being encoded, kept for the next ones.
+    std::shared_ptr<encoder::HostBuffers> host_buffers_;
     // video_write calls in progress; release waits for them before it frees the device.
     encoder::CallGate writes_;
     std::atomic<int> last_encode_result_{0};

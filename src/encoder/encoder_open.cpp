@@ -184,6 +184,7 @@ int Encoder::Encoder_CC::open_output(std::string* message) {
 void Encoder::Encoder_CC::start_writer() {
     writer_.reset();
     queue_ = std::make_unique<detail::BoundedQueue<ff::FramePtr>>(static_cast<size_t>(cache_buffer_length_) + 1);
+    host_buffers_ = std::make_shared<encoder::HostBuffers>(static_cast<size_t>(cache_buffer_length_) + 2);
     opened_ = true;
     writer_ = std::make_unique<detail::Worker>([this] { write_frame(); }, *queue_, *queue_, detail::CloseMode::drain);
 }

@@ -4,10 +4,6 @@
 
 #include <spdlog/spdlog.h>
 
-extern "C" {
-#include <libavutil/mem.h>
-}
-
 #include "encoder/encoder_cc.h"
 #include "encoder/frame_release.h"
 #include "internal/chip_ids.h"
@@ -121,7 +117,7 @@ int convert_first_generation(tq_handle_t handle, tq_image& input, tq_image& pict
 }
 
 // Hands the picture to the frame: host bookkeeping buffers, device planes in data[4..], strides.
-int build_frame(DescriptorPtr picture, AVFrame* frame) {
+int build_frame(DescriptorPtr picture, const std::shared_ptr<encoder::HostBuffers>& host_buffers, AVFrame* frame) {
     const int w = picture->width;
     const int h = picture->height;
     const bool i420 = picture->image_format == FORMAT_YUV420P;
@@ -134,14 +130,16 @@ int build_frame(DescriptorPtr picture, AVFrame* frame) {
     const long long area = static_cast<long long>(w) * h;
     if (area <= 0 || area > kMaxHostBytes) return 2;
     auto record = std::make_unique<encoder::FrameRelease>();
-    record->host = static_cast<uint8_t*>(av_mallocz(static_cast<size_t>(area * 3 / 2)));
+    record->host_size = static_cast<size_t>(area * 3 / 2);
+    record->host = encoder::take_host_buffer(*host_buffers, record->host_size);
     if (record->host == nullptr) return 2;
-    record->second = record->host + area;
-    record->third = record->host + area * 5 / 4;
+    record->kept = host_buffers;
+    record->second = record->host.get() + area;
+    record->third = record->host.get() + area * 5 / 4;
     record->picture = picture.release();
 
     encoder::FrameRelease* owner = record.get();
-    frame->buf[0] = av_buffer_create(owner->host, static_cast<size_t>(area), tqBufferDeviceMemFree, owner,
+    frame->buf[0] = av_buffer_create(owner->host.get(), static_cast<size_t>(area), tqBufferDeviceMemFree, owner,
                                      AV_BUFFER_FLAG_READONLY);
     if (frame->buf[0] == nullptr) return 2;  // `record` still owns everything
     record.release();
@@ -164,7 +162,7 @@ int build_frame(DescriptorPtr picture, AVFrame* frame) {
     frame->width = w;
     frame->height = h;
     for (int i = 0; i < info.plane_nb && i < 3; ++i) {
-        frame->data[i] = owner->host;
+        frame->data[i] = owner->host.get();
         frame->data[4 + i] = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(tq_mem_get_device_addr(planes[i])));
         frame->linesize[i] = info.stride[i];
         frame->linesize[4 + i] = info.stride[i];
@@ -209,7 +207,7 @@ int Encoder::Encoder_CC::tq_image_to_avframe(tq_handle_t handle, tq_image& image
         rc = 9;
     }
     if (rc != 0) return rc;
-    return build_frame(std::move(picture), frame);
+    return build_frame(std::move(picture), host_buffers_, frame);
 }
 
 }  // namespace kova

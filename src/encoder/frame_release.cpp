@@ -10,8 +10,14 @@ namespace kova {
 
 namespace encoder {
 
+void HostFree::operator()(uint8_t* data) const { av_free(data); }
+
+HostBuffer take_host_buffer(HostBuffers& kept, size_t size) {
+    return kept.take(size, [size] { return HostBuffer(static_cast<uint8_t*>(av_mallocz(size))); });
+}
+
 FrameRelease::~FrameRelease() {
-    av_freep(&host);
+    if (kept != nullptr && host != nullptr) kept->give(host_size, std::move(host));
     if (picture != nullptr) {
         SPDLOG_DEBUG("before tq_image_destroy()");
         if (tq_image_destroy(*picture) != 0) SPDLOG_ERROR("tq_image to avframe callback, tq_image destroy failed\n");
