@@ -1,4 +1,5 @@
 """kova.Decoder on generated files, the Debian sample video and still pictures."""
+import av
 import cv2
 import numpy as np
 import pytest
@@ -56,6 +57,35 @@ def test_solid_colours_keep_their_value(make_clip, handle, container, codec, pix
     assert len(pictures) == 2
     for picture in pictures:
         assert_colour(picture, bgr)
+
+
+def reference_pictures(clip):
+    """The clip decoded by PyAV and converted with OpenCV's BT.601 limited-range 4:2:0 conversion."""
+    with av.open(str(clip)) as container:
+        return [cv2.cvtColor(frame.to_ndarray(format="yuv420p"), cv2.COLOR_YUV2BGR_I420)
+                for frame in container.decode(video=0)]
+
+
+# Textured, moving pictures that reference each other, on and off the 64-byte row grid and the
+# macroblock grid; read into a new image each time, or into one image handed back on every read.
+@pytest.mark.parametrize("codec,size", [("h264", (64, 48)), ("h264", (66, 50)), ("h264", (128, 72)),
+                                        ("h265", (64, 48))])
+@pytest.mark.parametrize("compressed", [True, False])
+@pytest.mark.parametrize("reuse", [False, True])
+def test_frames_equal_the_reference_decode_byte_for_byte(make_clip, handle, codec, size, compressed, reuse):
+    clip = make_clip(codec=codec, size=size, frames=12, gop=5)
+    expected = reference_pictures(clip)
+    decoder = kova.Decoder(str(clip), compressed)
+    if reuse:
+        image = kova.TQImage()
+        pictures = []
+        while decoder.read(handle, image) == 0:
+            pictures.append(image.asmat())
+    else:
+        pictures, _ = read_all(decoder, handle)
+    assert decoder.is_eof() and len(pictures) == len(expected) == 12
+    for index, (got, want) in enumerate(zip(pictures, expected)):
+        assert np.array_equal(got, want), f"frame {index} differs in {np.count_nonzero(got != want)} bytes"
 
 
 def test_1080p_frames_are_cut_from_the_coded_1088_rows(make_clip, handle):

@@ -95,11 +95,17 @@ void DecodeWorker::run() {
 }
 
 void DecodeWorker::decode(AVPacket* packet) {
-    // A packet the codec refuses (broken data) is dropped, as a decode error of one packet.
+    // A packet the codec refuses (broken data) is dropped, as a decode error of one packet; a
+    // picture dropped for want of device memory is reported.
     int ret = avcodec_send_packet(context_, packet);
     const bool draining = packet == nullptr;
     for (;;) {
         ret = avcodec_receive_frame(context_, picture_);
+        if (const int buffer_error = writer_->take_decode_error(); buffer_error != 0) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (error_ == 0) error_ = buffer_error;
+            changed_.notify_all();
+        }
         if (ret == AVERROR(EAGAIN)) return;
         std::unique_lock<std::mutex> lock(mutex_);
         if (ret == AVERROR_EOF || (ret < 0 && draining)) {

@@ -8,6 +8,9 @@ namespace tqcodec {
 
 enum class Layout { kNv12, kYuv420p, kCompressed };
 
+// Rows of the NV12 and I420 layouts, and each of their planes, start at multiples of this.
+constexpr int kPitchAlign = 64;
+
 // The hardware decoder's own options, taken out of the caller's dictionary.
 struct DecoderOptions {
     Layout layout = Layout::kNv12;

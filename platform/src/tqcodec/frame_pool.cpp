@@ -63,6 +63,11 @@ AVBufferRef* FramePool::get(size_t size, int* status) {
     return buffer;
 }
 
+void FramePool::set_keep(int keep) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    keep_ = keep < 0 ? 0 : static_cast<size_t>(keep);
+}
+
 void FramePool::give_back(tq_mem_desc_t mem) {
     {
         std::lock_guard<std::mutex> lock(mutex_);

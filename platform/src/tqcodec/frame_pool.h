@@ -27,6 +27,8 @@ public:
     // A buffer of `size` bytes; null with *status set when the device has no memory left.
     AVBufferRef* get(size_t size, int* status);
     tq_handle_t handle() const { return handle_; }
+    // How many free buffers are kept for reuse; the others are freed.
+    void set_keep(int keep);
 
 private:
     FramePool(tq_handle_t handle, int keep) : handle_(handle), keep_(keep) {}

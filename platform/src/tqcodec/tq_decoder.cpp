@@ -33,6 +33,9 @@ struct NameEntry {
 constexpr NameEntry kNames[] = {{"h264_tq", AV_CODEC_ID_H264}, {"hevc_tq", AV_CODEC_ID_HEVC}};
 constexpr int kLookAhead = 8;
 constexpr int kQueuedPictures = 4;
+// Pictures the software decoder itself may hold while decoding into device buffers: its
+// references (up to 16 in H.264 and H.265) and the one it decodes, beside one per frame thread.
+constexpr int kDecoderPictures = 17;
 
 }  // namespace
 
@@ -74,10 +77,14 @@ int tqcodec_decoder_open(tqcodec_decoder** decoder, const char* name, const AVCo
     made->context->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     if (own.key_pictures_only) made->context->skip_frame = AVDISCARD_NONKEY;
     int status = 0;
-    auto pool = tqcodec::FramePool::open(own.device_id, own.extra_buffers + kQueuedPictures + 2, &status);
+    const int handed_out = own.extra_buffers + kQueuedPictures + 2;
+    auto pool = tqcodec::FramePool::open(own.device_id, handed_out, &status);
     if (pool == nullptr) return status;
-    made->writer = std::make_unique<tqcodec::DevicePictureWriter>(std::move(pool), own.layout);
+    made->writer = std::make_unique<tqcodec::DevicePictureWriter>(pool, own.layout);
+    made->writer->install(made->context);
     if ((ret = avcodec_open2(made->context, codec, rest)) < 0) return ret;
+    // The thread count is known once the codec is open.
+    pool->set_keep(handed_out + kDecoderPictures + made->context->thread_count);
     // Demuxed streams are decoded ahead of the host; parser-fed ones packet by packet.
     const int look_ahead = parameters != nullptr ? kLookAhead : 0;
     made->worker = std::make_unique<tqcodec::DecodeWorker>(made->context, made->writer.get(), look_ahead, kQueuedPictures);

@@ -1,8 +1,12 @@
 // The emulated hardware decoders: names, options and the device layouts of their frames.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 extern "C" {
@@ -28,7 +32,9 @@ struct EncodedPicture {
     }
 };
 
-void encode_flat_picture(int w, int h, int luma, EncodedPicture& out) {
+// Encodes `frames` w x h YUV420P pictures, each filled by `fill(frame, index)`, a key picture every four.
+template <typename Fill>
+void encode_pictures(int w, int h, int frames, Fill fill, EncodedPicture& out) {
     av_log_set_level(AV_LOG_ERROR);
     const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
     ASSERT_NE(codec, nullptr);
@@ -37,6 +43,7 @@ void encode_flat_picture(int w, int h, int luma, EncodedPicture& out) {
     ctx->height = h;
     ctx->pix_fmt = AV_PIX_FMT_YUV420P;
     ctx->time_base = {1, 25};
+    ctx->gop_size = 4;
     av_opt_set(ctx->priv_data, "preset", "ultrafast", 0);
     ASSERT_EQ(avcodec_open2(ctx, codec, nullptr), 0);
     AVFrame* frame = av_frame_alloc();
@@ -44,23 +51,86 @@ void encode_flat_picture(int w, int h, int luma, EncodedPicture& out) {
     frame->height = h;
     frame->format = AV_PIX_FMT_YUV420P;
     ASSERT_EQ(av_frame_get_buffer(frame, 0), 0);
-    for (int y = 0; y < h; ++y) std::memset(frame->data[0] + y * frame->linesize[0], luma, w);
-    for (int p = 1; p < 3; ++p) {
-        for (int y = 0; y < (h + 1) / 2; ++y) std::memset(frame->data[p] + y * frame->linesize[p], 128, (w + 1) / 2);
-    }
-    ASSERT_EQ(avcodec_send_frame(ctx, frame), 0);
-    ASSERT_EQ(avcodec_send_frame(ctx, nullptr), 0);
-    for (;;) {
-        AVPacket* packet = av_packet_alloc();
-        if (avcodec_receive_packet(ctx, packet) != 0) {
-            av_packet_free(&packet);
-            break;
+    for (int i = 0; i <= frames; ++i) {
+        if (i < frames) {
+            ASSERT_EQ(av_frame_make_writable(frame), 0);
+            fill(frame, i);
+            frame->pts = i;
         }
-        out.packets.push_back(packet);
+        ASSERT_EQ(avcodec_send_frame(ctx, i < frames ? frame : nullptr), 0);
+        for (;;) {
+            AVPacket* packet = av_packet_alloc();
+            if (avcodec_receive_packet(ctx, packet) != 0) {
+                av_packet_free(&packet);
+                break;
+            }
+            out.packets.push_back(packet);
+        }
     }
     avcodec_parameters_from_context(out.parameters, ctx);
     av_frame_free(&frame);
     avcodec_free_context(&ctx);
+}
+
+void encode_flat_picture(int w, int h, int luma, EncodedPicture& out) {
+    encode_pictures(w, h, 1, [luma](AVFrame* frame, int) {
+        for (int y = 0; y < frame->height; ++y) std::memset(frame->data[0] + y * frame->linesize[0], luma, frame->width);
+        for (int p = 1; p < 3; ++p) {
+            for (int y = 0; y < (frame->height + 1) / 2; ++y) {
+                std::memset(frame->data[p] + y * frame->linesize[p], 128, (frame->width + 1) / 2);
+            }
+        }
+    }, out);
+}
+
+// Pictures whose planes differ in every row and column and from picture to picture, so that a
+// misplaced row, swapped chroma or a picture overwritten by a later one shows.
+void encode_textured_pictures(int w, int h, int frames, EncodedPicture& out) {
+    encode_pictures(w, h, frames, [](AVFrame* frame, int index) {
+        for (int p = 0; p < 3; ++p) {
+            const int pw = p == 0 ? frame->width : (frame->width + 1) / 2;
+            const int ph = p == 0 ? frame->height : (frame->height + 1) / 2;
+            for (int y = 0; y < ph; ++y) {
+                for (int x = 0; x < pw; ++x) {
+                    frame->data[p][y * frame->linesize[p] + x] = static_cast<uint8_t>(x * (3 + p) + y * (5 - p) + 9 * index);
+                }
+            }
+        }
+    }, out);
+}
+
+struct FrameFree {
+    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
+
+// Receives pictures until `receive` gives anything but one.
+template <typename Receive>
+void receive_all(Receive receive, std::vector<FramePtr>& frames, int* last = nullptr) {
+    for (;;) {
+        FramePtr frame(av_frame_alloc());
+        const int ret = receive(frame.get());
+        if (ret != 0) {
+            if (last != nullptr) *last = ret;
+            return;
+        }
+        frames.push_back(std::move(frame));
+    }
+}
+
+// Every picture of the stream decoded by FFmpeg's own H.264 decoder into its own buffers.
+std::vector<FramePtr> software_decode(const EncodedPicture& picture) {
+    std::vector<FramePtr> frames;
+    AVCodecContext* ctx = avcodec_alloc_context3(avcodec_find_decoder(AV_CODEC_ID_H264));
+    avcodec_parameters_to_context(ctx, picture.parameters);
+    ctx->thread_count = 1;
+    EXPECT_EQ(avcodec_open2(ctx, ctx->codec, nullptr), 0);
+    for (size_t i = 0; i <= picture.packets.size(); ++i) {
+        avcodec_send_packet(ctx, i < picture.packets.size() ? picture.packets[i] : nullptr);
+        receive_all([ctx](AVFrame* frame) { return avcodec_receive_frame(ctx, frame); }, frames);
+    }
+    avcodec_free_context(&ctx);
+    return frames;
 }
 
 class TqcodecDecoderTest : public EmuTest {
@@ -171,6 +241,106 @@ TEST_F(TqcodecDecoderTest, AHungUnitIsReportedAsExternalError) {
     AVFrame* frame = av_frame_alloc();
     EXPECT_EQ(tqcodec_decoder_receive_frame(decoder, frame), AVERROR_EXTERNAL);
     av_frame_free(&frame);
+    tqcodec_decoder_close(&decoder);
+}
+
+// The three device layouts and the option that asks for each.
+struct LayoutCase {
+    const char* name;
+    const char* key;  // null: the default (NV12)
+    const char* value;
+};
+constexpr LayoutCase kNv12{"Nv12", nullptr, nullptr};
+constexpr LayoutCase kI420{"I420", "cbcr_interleave", "0"};
+constexpr LayoutCase kCompressed{"Compressed", "output_format", "101"};
+
+class TqcodecDecodedPictures : public TqcodecDecoderTest,
+                               public ::testing::WithParamInterface<std::tuple<LayoutCase, std::pair<int, int>>> {
+protected:
+    // Bytes of `frame`'s planes in device memory that differ from the 4:2:0 picture `expected`.
+    int differences(const AVFrame& frame, const AVFrame& expected, const LayoutCase& layout) {
+        const bool compressed = std::strcmp(layout.name, kCompressed.name) == 0;
+        const bool i420 = std::strcmp(layout.name, kI420.name) == 0;
+        const int w = expected.width, h = expected.height, cw = (w + 1) / 2, ch = (h + 1) / 2;
+        const int luma_plane = compressed ? 6 : 4, chroma_plane = compressed ? 4 : 5;
+        const int luma_pitch = frame.linesize[4], chroma_pitch = frame.linesize[5];
+        const uint8_t* y = host(&frame, luma_plane, static_cast<size_t>(luma_pitch) * h);
+        const uint8_t* u = host(&frame, chroma_plane, static_cast<size_t>(chroma_pitch) * ch);
+        const uint8_t* v = i420 ? host(&frame, 6, static_cast<size_t>(frame.linesize[6]) * ch) : u + 1;
+        const int step = i420 ? 1 : 2;
+        const int v_pitch = i420 ? frame.linesize[6] : chroma_pitch;
+        int count = 0;
+        for (int r = 0; r < h; ++r) {
+            for (int x = 0; x < w; ++x) count += y[r * luma_pitch + x] != expected.data[0][r * expected.linesize[0] + x];
+        }
+        for (int r = 0; r < ch; ++r) {
+            for (int x = 0; x < cw; ++x) {
+                count += u[r * chroma_pitch + x * step] != expected.data[1][r * expected.linesize[1] + x];
+                count += v[r * v_pitch + x * step] != expected.data[2][r * expected.linesize[2] + x];
+            }
+        }
+        if (compressed) {
+            const int rows = frame.linesize[6] / tq_fbc::kEntryBytes;
+            count += !tq_fbc::check_table(host(&frame, 7, frame.linesize[6]), frame.linesize[6], tq_fbc::kLumaTag, rows,
+                                          luma_pitch);
+            count += !tq_fbc::check_table(host(&frame, 5, frame.linesize[7]), frame.linesize[7], tq_fbc::kChromaTag,
+                                          rows / 2, chroma_pitch);
+        }
+        return count;
+    }
+};
+
+// Every picture equals FFmpeg's own decode of the stream, also when all are held at once (so none
+// is decoded into memory a held one still uses) and after the decoder closed.
+TEST_P(TqcodecDecodedPictures, EqualTheSoftwareDecodeAndOutliveTheDecoder) {
+    const auto& [layout, size] = GetParam();
+    EncodedPicture picture;
+    encode_textured_pictures(size.first, size.second, 9, picture);
+    const std::vector<FramePtr> expected = software_decode(picture);
+    ASSERT_EQ(expected.size(), 9u);
+    DictFree options;
+    if (layout.key != nullptr) av_dict_set(&options.dict, layout.key, layout.value, 0);
+    tqcodec_decoder* decoder = nullptr;
+    ASSERT_EQ(tqcodec_decoder_open(&decoder, "h264_tq", picture.parameters, &options.dict), 0);
+    for (AVPacket* p : picture.packets) ASSERT_EQ(tqcodec_decoder_send_packet(decoder, p), 0);
+    ASSERT_EQ(tqcodec_decoder_send_packet(decoder, nullptr), 0);
+    std::vector<FramePtr> frames;
+    int last = 0;
+    receive_all([decoder](AVFrame* frame) { return tqcodec_decoder_receive_frame(decoder, frame); }, frames, &last);
+    EXPECT_EQ(last, AVERROR_EOF);
+    tqcodec_decoder_close(&decoder);
+    ASSERT_EQ(frames.size(), expected.size());
+    for (size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(frames[i]->data[0], nullptr);
+        EXPECT_EQ(differences(*frames[i], *expected[i], layout), 0) << "picture " << i;
+    }
+}
+
+std::string picture_case_name(const ::testing::TestParamInfo<TqcodecDecodedPictures::ParamType>& info) {
+    const std::pair<int, int>& size = std::get<1>(info.param);
+    return std::string(std::get<0>(info.param).name) + "_" + std::to_string(size.first) + "x" +
+           std::to_string(size.second);
+}
+
+// Widths on and off the 64-byte row grid, heights on and off the macroblock grid.
+INSTANTIATE_TEST_SUITE_P(LayoutsAndSizes, TqcodecDecodedPictures,
+                         ::testing::Combine(::testing::Values(kNv12, kI420, kCompressed),
+                                            ::testing::Values(std::pair{64, 48}, std::pair{66, 50}, std::pair{128, 72})),
+                         picture_case_name);
+
+TEST_F(TqcodecDecoderTest, PicturesWithoutDeviceMemoryAreReportedNotDropped) {
+    EncodedPicture picture;
+    encode_textured_pictures(64, 48, 3, picture);
+    tqcodec_decoder* decoder = nullptr;
+    ASSERT_EQ(tqcodec_decoder_open(&decoder, "h264_tq", picture.parameters, nullptr), 0);
+    tqemu_set_memory_size(0, 4096);
+    for (AVPacket* p : picture.packets) ASSERT_EQ(tqcodec_decoder_send_packet(decoder, p), 0);
+    ASSERT_EQ(tqcodec_decoder_send_packet(decoder, nullptr), 0);
+    std::vector<FramePtr> frames;
+    int last = 0;
+    receive_all([decoder](AVFrame* frame) { return tqcodec_decoder_receive_frame(decoder, frame); }, frames, &last);
+    EXPECT_TRUE(frames.empty());
+    EXPECT_EQ(last, AVERROR(ENOMEM));
     tqcodec_decoder_close(&decoder);
 }
 
