@@ -22,6 +22,7 @@ linear = kova.tqcv_resize_algorithm.TQCV_INTER_LINEAR
 before = threads()
 for _ in range(3):
     bgr = tqcv.convert_format(nv12, kova.FORMAT_BGR_PLANAR)
+    tqcv.vpp_resize(nv12, 640, 640, linear)
     tqcv.convert_to(tqcv.resize(bgr, 640, 640, linear), ((0.5, 1.0), (0.5, 1.0), (0.5, 1.0)))
     tqcv.crop_and_resize(bgr, 10, 20, 600, 400, 224, 224, linear)
     picture = tqcv.convert_format(bgr, kova.FORMAT_YUV420P)

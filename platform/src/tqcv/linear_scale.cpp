@@ -158,6 +158,35 @@ struct PlaneRows {
     }
 };
 
+// Rows of the two channels of an interleaved 8-bit matrix, each row split when first read; a reader
+// keeps the last two rows.
+struct InterleavedRows {
+    const cv::Mat& pairs;
+
+    class Reader {
+    public:
+        explicit Reader(const cv::Mat& pairs) : pairs_(pairs), rows_(2 * 2, std::vector<uchar>(pairs.cols)) {}
+        const uchar* operator()(int channel, int row) {
+            const int slot = row % 2;
+            if (row_[slot] != row) {
+                const uchar* from = pairs_.ptr<uchar>(row);
+                uchar* first = rows_[slot * 2].data();
+                uchar* second = rows_[slot * 2 + 1].data();
+                for (int x = 0; x < pairs_.cols; ++x) first[x] = from[2 * x], second[x] = from[2 * x + 1];
+                row_[slot] = row;
+            }
+            return rows_[slot * 2 + channel].data();
+        }
+
+    private:
+        const cv::Mat& pairs_;
+        std::vector<std::vector<uchar>> rows_;  // [slot][channel]
+        int row_[2] = {-1, -1};
+    };
+
+    Reader reader() const { return Reader(pairs); }
+};
+
 // Rows of a 4:2:0 crop, each row pair converted when first read; a reader keeps the last two pairs.
 struct ConvertedRows {
     const Yuv420Rows& yuv;
@@ -195,6 +224,11 @@ struct ConvertedRows {
 void scale_planes_linear(const cv::Mat* from, cv::Mat* to, int planes) {
     PlaneRows source{from};
     scale_linear(source, from[0].size(), to, planes);
+}
+
+void scale_interleaved_linear(const cv::Mat& pairs, cv::Mat to[2]) {
+    InterleavedRows source{pairs};
+    scale_linear(source, pairs.size(), to, 2);
 }
 
 bool scale_yuv420_linear(const Surface& in, const cv::Rect& crop, cv::Mat to[3], const Csc& csc) {

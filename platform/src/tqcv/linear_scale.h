@@ -12,6 +12,10 @@ namespace tqcv_emu {
 // shared out across the unit's workers, where cv::resize would split only one plane's rows.
 void scale_planes_linear(const cv::Mat* from, cv::Mat* to, int planes);
 
+// The two channels of an interleaved 8-bit matrix (U and V of a 4:2:0 picture) scaled like
+// scale_planes_linear into two planes of one size: each equals that channel of cv::resize's result.
+void scale_interleaved_linear(const cv::Mat& pairs, cv::Mat to[2]);
+
 // A 4:2:0 crop converted to planar RGB at its own size with `csc` (as yuv420_to_planes converts it)
 // and scaled like scale_planes_linear into the 8-bit B, G, R planes `to`, without the full-size
 // picture: only the row pairs the scaling reads are converted. False, with nothing written, for a

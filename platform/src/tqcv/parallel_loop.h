@@ -21,7 +21,8 @@ int image_threads(const char* setting, int cores);
 
 // Work of one stripe at least, in nanoseconds on one core: handing a stripe to a worker (waking it,
 // moving its data between caches) costs some microseconds, which less work than this would not repay.
-constexpr double kStripeNanoseconds = 100e3;
+// A worker that wakes late finds its stripes taken by the caller, so small stripes cost little more.
+constexpr double kStripeNanoseconds = 25e3;
 
 // Stripes for a loop of `items` items and `nanoseconds` of work on one core: one per
 // kStripeNanoseconds, at most one per item and per thread.

@@ -170,6 +170,41 @@ void yuv_scaled_bgr(const Surface& in, const cv::Rect& crop, cv::Mat& bgr, int i
     yuv_to_bgr(y, c, l.sx, l.sy, csc, bgr);
 }
 
+// A 4:2:0 crop scaled linearly into 8-bit planar RGB: luma and chroma scaled by the library's linear
+// scaler, then converted at the output size, all on the unit's workers; the pixels of OpenCV's resize
+// of each plane followed by its 4:2:0 conversion. False, with nothing written, for other requests.
+bool yuv420_scaled_to_planes(const Surface& in, const cv::Rect& crop, const Surface& out, int interpolation,
+                             const Csc& csc) {
+    YuvLayout l;
+    cv::Mat planes[3];
+    const cv::Size size(out.width, out.height);
+    if (interpolation != cv::INTER_LINEAR || in.depth() != CV_8U || !yuv_layout(in.format, &l) || l.sx != 2 ||
+        l.sy != 2 || size.width % 2 != 0 || size.height % 2 != 0 || &csc != &bt601_limited() ||
+        out.depth() != CV_8U || !bgr_planes(out, planes)) {
+        return false;
+    }
+    const cv::Mat luma = in.mat(0, in.height, in.width)(crop);
+    const Chroma source = crop_chroma(chroma_of(in, l), chroma_rect(crop, l));
+    const cv::Size csize = chroma_size(size.width, size.height, l);
+    cv::Mat y(size, CV_8U), chroma[2] = {cv::Mat(csize, CV_8U), cv::Mat(csize, CV_8U)};
+    scale_planes_linear(&luma, &y, 1);
+    if (source.interleaved) {
+        scale_interleaved_linear(source.uv, chroma);
+        if (source.vu) std::swap(chroma[0], chroma[1]);
+    } else {
+        const cv::Mat from[2] = {source.u, source.v};
+        scale_planes_linear(from, chroma, 2);
+    }
+    Surface scaled;
+    scaled.format = FORMAT_YUV420P;
+    scaled.data_type = DATA_TYPE_EXT_1N_BYTE;
+    scaled.width = size.width;
+    scaled.height = size.height;
+    const cv::Mat* yuv[3] = {&y, &chroma[0], &chroma[1]};
+    for (int i = 0; i < 3; ++i) scaled.plane[i] = yuv[i]->data, scaled.step[i] = yuv[i]->step;
+    return yuv420_to_planes(scaled, cv::Rect(cv::Point(), size), out, csc);
+}
+
 // RGB or gray crop as a BGR matrix in the surface's depth (a view where the layout allows).
 cv::Mat bgr_of(const Surface& in, const cv::Rect& crop) {
     if (in.kind() == Kind::kGray) {
@@ -318,7 +353,9 @@ tq_status_t scale_convert(const Surface& in, const cv::Rect& crop, const Surface
         // Gray is the luma plane.
         scale_into(in.mat(0, in.height, in.width)(crop), out.mat(0, out.height, out.width), interpolation);
     } else if (ki == Kind::kYuv) {
-        if (yuv420_to_planes(in, crop, out, csc)) return TQ_SUCCESS;
+        if (yuv420_to_planes(in, crop, out, csc) || yuv420_scaled_to_planes(in, crop, out, interpolation, csc)) {
+            return TQ_SUCCESS;
+        }
         if (out.format == FORMAT_BGR_PACKED && out.depth() == CV_8U) {  // straight into the output
             cv::Mat dst = out.mat(0, out.height, out.width, 3);
             yuv_scaled_bgr(in, crop, dst, interpolation, csc);

@@ -499,3 +499,63 @@ INSTANTIATE_TEST_SUITE_P(
                       EncodeCase{"short_last_band", {470, 70}, {0, 0, 470, 70}, FORMAT_BGR_PLANAR},
                       EncodeCase{"one_row_pair_a_band", {20000, 6}, {0, 0, 20000, 6}, FORMAT_BGR_PLANAR}),
     [](const ::testing::TestParamInfo<EncodeCase>& info) { return std::string(info.param.name); });
+
+// Scaled 4:2:0 crops into 8-bit planar RGB: exactly OpenCV's linear resize of the luma and chroma
+// planes followed by its 4:2:0 conversion at the output size.
+struct ScaledYuvCase {
+    const char* name;
+    tq_image_format_ext format;
+    cv::Size picture;
+    cv::Rect crop;
+    cv::Size out;
+    tq_image_format_ext out_format;
+};
+
+class ScaledYuvTest : public TqcvConvertTest, public ::testing::WithParamInterface<ScaledYuvCase> {};
+
+TEST_P(ScaledYuvTest, EqualsOpenCvsPlaneResizeThenConversion) {
+    const ScaledYuvCase& c = GetParam();
+    const int h = c.picture.height, w = c.picture.width;
+    const cv::Mat bgr = picture(h, w, 6);
+    cv::Mat i420;
+    cv::cvtColor(bgr, i420, cv::COLOR_BGR2YUV_I420);
+    const cv::Mat y = i420.rowRange(0, h);
+    const cv::Mat u = i420.rowRange(h, h + h / 4).reshape(1, h / 2);
+    const cv::Mat v = i420.rowRange(h + h / 4, h + h / 2).reshape(1, h / 2);
+    tq_image in = yuv(bgr, c.format);
+
+    const cv::Rect chroma(c.crop.x / 2, c.crop.y / 2, (c.crop.x + c.crop.width + 1) / 2 - c.crop.x / 2,
+                          (c.crop.y + c.crop.height + 1) / 2 - c.crop.y / 2);
+    const cv::Size chroma_out(c.out.width / 2, c.out.height / 2);
+    cv::Mat y_scaled, uv_scaled, expected;
+    cv::resize(y(c.crop), y_scaled, c.out, 0, 0, cv::INTER_LINEAR);
+    if (c.format == FORMAT_YUV420P) {  // planes scaled one by one
+        cv::Mat u_scaled, v_scaled;
+        cv::resize(u(chroma), u_scaled, chroma_out, 0, 0, cv::INTER_LINEAR);
+        cv::resize(v(chroma), v_scaled, chroma_out, 0, 0, cv::INTER_LINEAR);
+        uv_scaled = interleave(u_scaled, v_scaled).reshape(2, chroma_out.height);
+    } else {  // the interleaved plane scaled as one two-channel matrix
+        const cv::Mat uv = (c.format == FORMAT_NV12 ? interleave(u, v) : interleave(v, u)).reshape(2, h / 2);
+        cv::resize(uv(chroma), uv_scaled, chroma_out, 0, 0, cv::INTER_LINEAR);
+    }
+    cv::cvtColorTwoPlane(y_scaled, uv_scaled, expected,
+                         c.format == FORMAT_NV21 ? cv::COLOR_YUV2BGR_NV21 : cv::COLOR_YUV2BGR_NV12);
+    if (c.out_format == FORMAT_RGB_PLANAR) cv::cvtColor(expected, expected, cv::COLOR_BGR2RGB);
+
+    tq_image out = empty(c.out.height, c.out.width, c.out_format);
+    tqcv_rect rect{c.crop.x, c.crop.y, c.crop.width, c.crop.height};
+    ASSERT_EQ(tqcv_image_vpp_convert(handle_, 1, in, &out, &rect, TQCV_INTER_LINEAR), TQ_SUCCESS);
+    EXPECT_EQ(max_diff(planar(out), expected), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, ScaledYuvTest,
+    ::testing::Values(
+        ScaledYuvCase{"full_hd_to_network_input", FORMAT_NV12, {1920, 1080}, {0, 0, 1920, 1080}, {640, 640},
+                      FORMAT_BGR_PLANAR},
+        ScaledYuvCase{"vu_order_odd_crop", FORMAT_NV21, {480, 360}, {5, 7, 301, 203}, {150, 100}, FORMAT_BGR_PLANAR},
+        ScaledYuvCase{"three_planes_scaled_up", FORMAT_YUV420P, {120, 88}, {0, 0, 120, 88}, {250, 180},
+                      FORMAT_RGB_PLANAR},
+        ScaledYuvCase{"crop_at_its_size_odd_origin", FORMAT_NV12, {64, 48}, {3, 1, 40, 30}, {40, 30},
+                      FORMAT_BGR_PLANAR}),
+    [](const ::testing::TestParamInfo<ScaledYuvCase>& info) { return std::string(info.param.name); });
