@@ -14,7 +14,9 @@ onnx package) so that only the libraries' own work counts. The sides run alterna
 "0-3", pins both); each prints total frames/s, the share of its CPU time spent in the kernel, and its page
 faults and context switches per frame, where that kernel time mostly comes from. The demo's decoder queues
 hold each whole file so that no frame is dropped: kova's decoders run ahead of the road into fresh device
-memory, which is most of its page faults, while the Python road decodes one frame at a time.
+memory, which is most of its page faults, while the Python road decodes one frame at a time. The emulated
+device backs a new block when it is allocated, as a card does; the kernel still counts each page it backs
+then as a fault, but without a trap per page.
 """
 import argparse
 import json
