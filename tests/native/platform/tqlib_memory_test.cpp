@@ -292,17 +292,19 @@ TEST_F(MemoryTest, KeptBlocksYieldToTheBudgetAndStayBounded) {
 // fault page by page. Only budget-sized blocks nobody may ever write are backed on touch.
 TEST_F(MemoryTest, NewMemoryIsBackedWhenAllocatedUpToFrameSizes) {
     constexpr unsigned int kFrame = 4u << 20;
+    // Well under the block's 1024 pages: a sanitizer's own record of it, an eighth its size, may still fault.
+    constexpr long kFewFaults = kFrame / 4096 / 4;
     std::vector<uint8_t> frame(kFrame, 0x3C);  // written once, so its own pages are in
     tq_mem_desc_t mem = alloc(kFrame);
     long before = thread_faults();
     ASSERT_EQ(tq_memcpy_s2d(handle_, mem, frame.data()), TQ_SUCCESS);
-    EXPECT_LT(thread_faults() - before, 16) << "a 1024-page block faulted while written";
+    EXPECT_LT(thread_faults() - before, kFewFaults) << "a 1024-page block faulted while written";
 
     unsigned long long vmem = 0;
     ASSERT_EQ(tq_mem_mmap_device_mem(handle_, &mem, &vmem), TQ_SUCCESS);
     before = thread_faults();
     std::fill_n(reinterpret_cast<uint8_t*>(vmem), kFrame, 0x5A);
-    EXPECT_LT(thread_faults() - before, 16) << "a new shadow faulted while written";
+    EXPECT_LT(thread_faults() - before, kFewFaults) << "a new shadow faulted while written";
     EXPECT_EQ(tq_mem_unmap_device_mem(handle_, reinterpret_cast<void*>(vmem), static_cast<int>(kFrame)), TQ_SUCCESS);
     tq_free_device(handle_, mem);
 
