@@ -20,7 +20,7 @@ DecodeWorker::~DecodeWorker() {
     changed_.notify_all();
     thread_.join();
     for (AVPacket* p : input_) av_packet_free(&p);
-    for (AVFrame* f : output_) av_frame_free(&f);
+    for (Decoded& d : output_) av_frame_free(&d.picture);
     av_frame_free(&picture_);
 }
 
@@ -53,14 +53,13 @@ int DecodeWorker::receive(AVFrame* frame) {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         if (!output_.empty()) {
-            AVFrame* ready = output_.front();
+            Decoded ready = output_.front();
             output_.pop_front();
             lock.unlock();
             changed_.notify_all();
-            av_frame_unref(frame);
-            av_frame_move_ref(frame, ready);
-            av_frame_free(&ready);
-            return 0;
+            const int status = writer_->write(ready.picture, ready.coded_width, ready.coded_height, frame);
+            av_frame_free(&ready.picture);
+            return status;
         }
         if (error_ != 0) {
             const int error = error_;
@@ -114,20 +113,15 @@ void DecodeWorker::decode(AVPacket* packet) {
             return;
         }
         if (ret < 0) continue;
-        lock.unlock();
-        AVFrame* placed = av_frame_alloc();
-        const int status = placed == nullptr ? AVERROR(ENOMEM)
-                                             : writer_->write(picture_, context_->coded_width,
-                                                              context_->coded_height, placed);
-        av_frame_unref(picture_);
-        lock.lock();
-        changed_.wait(lock, [this] { return stop_ || output_.size() < max_pictures_; });
-        if (status == 0) {
-            output_.push_back(placed);
+        AVFrame* decoded = av_frame_alloc();
+        if (decoded == nullptr) {
+            error_ = AVERROR(ENOMEM);
         } else {
-            av_frame_free(&placed);
-            error_ = status;
+            av_frame_move_ref(decoded, picture_);
         }
+        av_frame_unref(picture_);
+        changed_.wait(lock, [this] { return stop_ || output_.size() < max_pictures_; });
+        if (decoded != nullptr) output_.push_back({decoded, context_->coded_width, context_->coded_height});
         changed_.notify_all();
         if (stop_) return;
     }

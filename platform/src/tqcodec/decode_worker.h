@@ -18,6 +18,8 @@ namespace tqcodec {
 // the caller is asked for input (EAGAIN) while fewer packets than that are waiting, so the unit
 // decodes the next packets while the host converts the last picture; with 0 it asks only when
 // the unit is idle, so every packet is decoded before the next is wanted (parser-fed streams).
+// The thread only drives the codec, whose frame threads wait for it between pictures: a decoded
+// picture is laid out in device memory by the receiving call.
 // Thread contract: send and receive come from one caller thread at a time.
 class DecodeWorker {
 public:
@@ -30,7 +32,7 @@ public:
     // Queues a reference to `packet`; null starts draining. AVERROR_EOF once draining.
     int send(const AVPacket* packet);
     // A picture, AVERROR(EAGAIN) when input is wanted, AVERROR_EOF when drained, or the error
-    // that placing a picture met.
+    // that placing this picture or allocating for an earlier one met.
     int receive(AVFrame* frame);
 
 private:
@@ -47,7 +49,12 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<AVPacket*> input_;
-    std::deque<AVFrame*> output_;
+    // Decoded pictures with the coded size they were decoded at.
+    struct Decoded {
+        AVFrame* picture;
+        int coded_width, coded_height;
+    };
+    std::deque<Decoded> output_;
     bool drain_ = false;  // asked for by the caller
     bool busy_ = false;   // a packet is being decoded
     bool drained_ = false;
