@@ -1,10 +1,17 @@
 """Decoding a 1080p H.264 file to numpy BGR pictures: kova.Decoder.read into BGR planar device images
 followed by TQImage.asmat, against cv2.VideoCapture.read (FFmpeg backend, "threads" capture option) and PyAV's
 to_ndarray(format="bgr24") (thread_type AUTO, frame and slice threads), all on the same file with the same
-decoder thread count and OpenCV's workers held to it, in one run. Also kova's Decoder.read alone (pictures
+decoder thread count and the colour conversions' workers (kova's image unit, OpenCV) held to it, in one run. Also kova's Decoder.read alone (pictures
 left on the device). Each side reads into its own fresh arrays, as a caller keeping every frame would; kova
 reads into one TQImage handed back on every read. Figures are frames per second (higher is better), the median
-of rounds in which the sides alternate, with the spread over the rounds and the load average beside them."""
+of rounds in which the sides alternate, with the spread over the rounds and the load average beside them.
+
+kova decodes with the system's libavcodec, the wheels with newer builds of their own. Decoding alone, pictures
+dropped as they come and nothing converted, shows what the libavcodec build is worth by itself: the native
+driver kova_bench_decode_raw (from the build tree runner.build_dir() finds) runs FFmpeg's own H.264 decoder
+on the system's libavcodec fed from the calling thread as PyAV feeds it, and kova's hardware decoder (the
+system's libavcodec fed from a thread of its own, decoding into device memory), against PyAV's decode on its
+bundled libavcodec, with the same thread count."""
 import ctypes
 import ctypes.util
 import os
@@ -17,17 +24,20 @@ import time
 
 THREADS = 4
 FRAMES = 240
-ROUNDS = 5
+ROUNDS = 7
 os.environ["TQEMU_CODEC_THREADS"] = str(THREADS)
 os.environ["OPENCV_FFMPEG_CAPTURE_OPTIONS"] = f"threads;{THREADS}"
-# kova's colour conversion runs on OpenCV's workers: held to the same budget.
+# kova's colour conversions run on the image unit's workers, OpenCV's on its own: both held to the same budget.
+os.environ["TQEMU_IMAGE_THREADS"] = str(THREADS)
 os.environ["OPENCV_FOR_THREADS_NUM"] = str(THREADS)
 
 import av  # noqa: E402
 import cv2  # noqa: E402
 
 import kova  # noqa: E402
-from runner import report  # noqa: E402
+from runner import build_dir, report  # noqa: E402
+
+RAW_DRIVER = build_dir() / "bench" / "native" / "kova_bench_decode_raw"
 
 
 def make_clip(directory):
@@ -77,6 +87,35 @@ def pyav_fps(path):
     return frames / (time.perf_counter() - start), frames
 
 
+def pyav_raw_fps(path):
+    """PyAV decoding alone: the pictures are not converted."""
+    frames = 0
+    start = time.perf_counter()
+    with av.open(path) as container:
+        stream = container.streams.video[0]
+        stream.thread_type = "AUTO"
+        stream.thread_count = THREADS
+        for _ in container.decode(stream):
+            frames += 1
+    return frames / (time.perf_counter() - start), frames
+
+
+def system_raw(path, mode):
+    out = subprocess.run([str(RAW_DRIVER), path, str(THREADS), mode], check=True, capture_output=True, text=True)
+    frames, fps = out.stdout.split()
+    return float(fps), int(frames)
+
+
+def system_raw_fps(path):
+    """FFmpeg's own decoder on the system's libavcodec, into its own buffers."""
+    return system_raw(path, "software")
+
+
+def device_raw_fps(path):
+    """kova's hardware decoder: the system's libavcodec decoding into device memory, as Decoder.read gets it."""
+    return system_raw(path, "device")
+
+
 def once(fn, path):
     fps, frames = fn(path)
     assert frames == FRAMES, (fn.__name__, frames)
@@ -101,15 +140,16 @@ def main():
     with tempfile.TemporaryDirectory() as directory:
         path = make_clip(directory)
         # Alternate the sides so machine load drifts over all of them alike.
-        sides = {kova_fps: [], opencv_fps: [], pyav_fps: [], kova_device_fps: []}
+        sides = {kova_fps: [], opencv_fps: [], pyav_fps: [], kova_device_fps: [], system_raw_fps: [],
+                 device_raw_fps: [], pyav_raw_fps: []}
         for _ in range(ROUNDS):
             for fn, samples in sides.items():
                 samples.append(once(fn, path))
-    ours, opencv, pyav, on_device = sides.values()
+    ours, opencv, pyav, on_device, system, device, pyav_raw = sides.values()
     value, reference_cv, reference_av = (statistics.median(s) for s in (ours, opencv, pyav))
     print(f"References: cv2.VideoCapture (FFmpeg backend, capture option threads;{THREADS}) and PyAV "
           f"to_ndarray(bgr24) (thread_type AUTO, thread_count {THREADS}); kova: TQEMU_CODEC_THREADS={THREADS}, "
-          f"OpenCV workers {THREADS}")
+          f"image unit workers TQEMU_IMAGE_THREADS={THREADS}; OpenCV workers {THREADS}")
     print(codec_versions())
     print(f"load average {os.getloadavg()[0]:.1f}; kova {spread(ours)}, cv2 {spread(opencv)}, PyAV {spread(pyav)}, "
           f"kova on the device {spread(on_device)}")
@@ -119,6 +159,12 @@ def main():
     report(f"{name}, vs the faster", value, "fps", max(reference_cv, reference_av), "ratio >= 1.0")
     report(f"Decoder.read 1080p H.264 -> BGR planar on the device ({THREADS} threads), vs the faster",
            statistics.median(on_device), "fps", max(reference_cv, reference_av))
+    print(f"decoding alone: system libavcodec {spread(system)}, kova's hardware decoder {spread(device)}, "
+          f"PyAV {spread(pyav_raw)}")
+    report(f"Decoding alone, system libavcodec ({THREADS} threads), vs PyAV's bundled one",
+           statistics.median(system), "fps", statistics.median(pyav_raw))
+    report(f"Decoding alone into device memory (hardware decoder, {THREADS} threads), vs the system libavcodec",
+           statistics.median(device), "fps", statistics.median(system))
 
 if __name__ == "__main__":
     main()
