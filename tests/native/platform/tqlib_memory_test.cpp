@@ -1,4 +1,5 @@
-#include <sys/resource.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -7,16 +8,20 @@
 #include <vector>
 
 #include "platform/emu_fixture.h"
+#include "tq/emu_internal.h"
 
 using MemoryTest = EmuTest;
 
 namespace {
 
-// Page faults taken by the calling thread so far.
-long thread_faults() {
-    rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
-    return usage.ru_minflt + usage.ru_majflt;
+// Pages of [data, data + size) that are backed by host memory now.
+size_t resident_pages(const void* data, size_t size) {
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(data) / page * page;
+    const size_t length = reinterpret_cast<uintptr_t>(data) + size - begin;
+    std::vector<unsigned char> resident((length + page - 1) / page);
+    if (mincore(reinterpret_cast<void*>(begin), length, resident.data()) != 0) return 0;
+    return static_cast<size_t>(std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; }));
 }
 
 std::vector<uint8_t> iota_bytes(size_t n, uint8_t first = 0) {
@@ -291,27 +296,24 @@ TEST_F(MemoryTest, KeptBlocksYieldToTheBudgetAndStayBounded) {
 // New device memory is backed when allocated, as on a card: the first frame written into it does not
 // fault page by page. Only budget-sized blocks nobody may ever write are backed on touch.
 TEST_F(MemoryTest, NewMemoryIsBackedWhenAllocatedUpToFrameSizes) {
+    ASSERT_EQ(tqemu_set_fill_new_memory(0), 0);  // filling would back every page anyway
     constexpr unsigned int kFrame = 4u << 20;
-    // Well under the block's 1024 pages: a sanitizer's own record of it, an eighth its size, may still fault.
-    constexpr long kFewFaults = kFrame / 4096 / 4;
-    std::vector<uint8_t> frame(kFrame, 0x3C);  // written once, so its own pages are in
+    constexpr size_t kFramePages = kFrame / 4096;
     tq_mem_desc_t mem = alloc(kFrame);
-    long before = thread_faults();
-    ASSERT_EQ(tq_memcpy_s2d(handle_, mem, frame.data()), TQ_SUCCESS);
-    EXPECT_LT(thread_faults() - before, kFewFaults) << "a 1024-page block faulted while written";
+    void* block = nullptr;
+    ASSERT_EQ(tqemu_resolve_mem(handle_, mem, &block), TQ_SUCCESS);
+    EXPECT_EQ(resident_pages(block, kFrame), kFramePages) << "a new frame-sized block waits for its first touch";
 
     unsigned long long vmem = 0;
     ASSERT_EQ(tq_mem_mmap_device_mem(handle_, &mem, &vmem), TQ_SUCCESS);
-    before = thread_faults();
-    std::fill_n(reinterpret_cast<uint8_t*>(vmem), kFrame, 0x5A);
-    EXPECT_LT(thread_faults() - before, kFewFaults) << "a new shadow faulted while written";
+    EXPECT_EQ(resident_pages(reinterpret_cast<void*>(vmem), kFrame), kFramePages) << "a new host mapping waits";
     EXPECT_EQ(tq_mem_unmap_device_mem(handle_, reinterpret_cast<void*>(vmem), static_cast<int>(kFrame)), TQ_SUCCESS);
     tq_free_device(handle_, mem);
 
     constexpr unsigned int kHuge = 512u << 20;
-    before = thread_faults();
     tq_mem_desc_t huge = alloc(kHuge);
-    EXPECT_LT(thread_faults() - before, 1024) << "an untouched 512 MiB block was backed";
+    ASSERT_EQ(tqemu_resolve_mem(handle_, huge, &block), TQ_SUCCESS);
+    EXPECT_LT(resident_pages(block, kHuge), kFramePages) << "an untouched 512 MiB block took host memory";
     std::vector<uint8_t> tail(4096, 0x77), back(4096);
     ASSERT_EQ(tq_memcpy_s2d_partial_offset(handle_, huge, tail.data(), 4096, kHuge - 4096), TQ_SUCCESS);
     ASSERT_EQ(tq_memcpy_d2s_partial_offset(handle_, back.data(), huge, 4096, kHuge - 4096), TQ_SUCCESS);
