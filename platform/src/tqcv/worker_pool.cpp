@@ -71,11 +71,12 @@ void WorkerPool::run_stripes(int stripes, Call call, const void* body) {
     Loop loop{call, body, stripes};
     std::unique_lock<std::mutex> lock(mutex_);
     pending_.push_back(&loop);
-    const int helpers = std::min(stripes - 1, idle_);
+    const bool helper = idle_ > 0;
     int stripe = claim(loop);
     lock.unlock();
-    // Woken outside the lock, so that a worker does not wake only to wait for it.
-    for (int i = 0; i < helpers; ++i) wake_.notify_one();
+    // One worker woken, outside the lock so that it does not wake only to wait for it; each worker
+    // that finds stripes left wakes the next.
+    if (helper) wake_.notify_one();
     for (;;) {
         execute(lock, loop, stripe);
         if (loop.claimed == loop.stripes) break;
@@ -99,7 +100,9 @@ void WorkerPool::work() {
         }
         Loop& loop = *pending_.front();
         const int stripe = claim(loop);
+        const bool more = !pending_.empty() && idle_ > 0;
         lock.unlock();
+        if (more) wake_.notify_one();
         execute(lock, loop, stripe);
     }
 }

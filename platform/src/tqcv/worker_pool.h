@@ -15,9 +15,9 @@
 namespace tqcv_emu {
 
 // Idle workers sleep on a condition variable; they never spin or yield, so a pool between loops
-// costs no CPU. A loop wakes no more workers than it has stripes beyond the caller's first, and its
-// caller takes stripes as well, so a loop finishes even while every worker is busy with other
-// callers' loops. Loops may start from any number of threads at once. A loop started inside a
+// costs no CPU. A loop's caller wakes one worker and each worker that finds stripes left wakes the
+// next, so wake-ups stop once the stripes are handed out. The caller takes stripes as well, so a
+// loop finishes even while every worker is busy with other callers' loops. Loops may start from any number of threads at once. A loop started inside a
 // stripe runs on that stripe's thread alone: nesting never waits for workers.
 class WorkerPool {
 public:
