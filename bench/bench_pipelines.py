@@ -31,7 +31,9 @@ import time
 HERE = pathlib.Path(__file__).resolve().parent
 REPO = HERE.parent
 VTEST = "/usr/share/doc/opencv-doc/examples/data/vtest.avi"
-FRAMES = int(os.environ.get("KOVA_BENCH_ROAD_FRAMES", "300"))
+# The whole of vtest.avi by default: per-frame costs, with start-up (network compile, encoder threads,
+# first pages of each pool) spread over enough frames not to dominate the 1-channel figure.
+FRAMES = int(os.environ.get("KOVA_BENCH_ROAD_FRAMES", "795"))
 SIZE = 416
 CONF, NMS = 0.4, 0.45
 
