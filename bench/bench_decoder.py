@@ -74,7 +74,7 @@ def opencv_fps(path):
     return frames / (time.perf_counter() - start), frames
 
 
-def pyav_fps(path):
+def pyav_decode(path, convert):
     frames = 0
     start = time.perf_counter()
     with av.open(path) as container:
@@ -82,22 +82,19 @@ def pyav_fps(path):
         stream.thread_type = "AUTO"
         stream.thread_count = THREADS
         for frame in container.decode(stream):
-            frame.to_ndarray(format="bgr24")
+            if convert:
+                frame.to_ndarray(format="bgr24")
             frames += 1
     return frames / (time.perf_counter() - start), frames
+
+
+def pyav_fps(path):
+    return pyav_decode(path, convert=True)
 
 
 def pyav_raw_fps(path):
     """PyAV decoding alone: the pictures are not converted."""
-    frames = 0
-    start = time.perf_counter()
-    with av.open(path) as container:
-        stream = container.streams.video[0]
-        stream.thread_type = "AUTO"
-        stream.thread_count = THREADS
-        for _ in container.decode(stream):
-            frames += 1
-    return frames / (time.perf_counter() - start), frames
+    return pyav_decode(path, convert=False)
 
 
 def system_raw(path, mode):

@@ -15,24 +15,13 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "internal/ffmpeg_ptr.h"
 #include "tq/tq_codec.h"
 
 namespace {
 
-struct InputClose {
-    void operator()(AVFormatContext* input) const { avformat_close_input(&input); }
-};
-struct CodecFree {
-    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
 struct DeviceClose {
     void operator()(tqcodec_decoder* decoder) const { tqcodec_decoder_close(&decoder); }
-};
-struct PacketFree {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-struct FrameFree {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
 };
 
 // Send and receive of one of the two decoders.
@@ -64,7 +53,7 @@ public:
 
 private:
     std::unique_ptr<tqcodec_decoder, DeviceClose> device_;
-    std::unique_ptr<AVCodecContext, CodecFree> software_;
+    kova::ff::CodecContextPtr software_;
 };
 
 }  // namespace
@@ -78,14 +67,14 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     AVFormatContext* opened = nullptr;
     if (avformat_open_input(&opened, argv[1], nullptr, nullptr) < 0) return 1;
-    std::unique_ptr<AVFormatContext, InputClose> input(opened);
+    kova::ff::InputPtr input(opened);
     if (avformat_find_stream_info(input.get(), nullptr) < 0) return 1;
     const int stream = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (stream < 0) return 1;
     RawDecoder decoder(input->streams[stream]->codecpar, std::atoi(argv[2]), std::strcmp(argv[3], "device") == 0);
     if (!decoder.ok()) return 1;
-    std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
-    std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
+    kova::ff::PacketPtr packet(av_packet_alloc());
+    kova::ff::FramePtr frame(av_frame_alloc());
     long frames = 0;
     bool draining = false;
     for (;;) {
