@@ -142,14 +142,14 @@ tq_status_t tqcv_image_vpp_yuv_resize_padding(tq_handle_t handle, tq_image input
     Surface in, out, win;
     if (tq_status_t s = surfaces(handle, input, output, &in, &out); s != TQ_SUCCESS) return s;
     cv::Mat planes[3];
-    if (out.depth() != CV_8U || !window(out, target, &win) || !bgr_planes(win, planes) ||
-        !Yuv420Rows(in, whole, bt601_limited()).ok()) {
+    const Yuv420Rows rows(in, whole, bt601_limited());
+    if (out.depth() != CV_8U || !window(out, target, &win) || !bgr_planes(win, planes) || !rows.ok()) {
         return TQ_ERR_NOT_SUPPORTED;
     }
     if (padding.if_memset != 0) {
         if (tq_status_t s = fill_around(out, target, padding); s != TQ_SUCCESS) return s;
     }
-    scale_yuv420_linear(in, whole, planes, bt601_limited());
+    scale_yuv420_linear(rows, planes);
     return TQ_SUCCESS;
 }
 

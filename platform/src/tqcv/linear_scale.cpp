@@ -231,12 +231,9 @@ void scale_interleaved_linear(const cv::Mat& pairs, cv::Mat to[2]) {
     scale_linear(source, pairs.size(), to, 2);
 }
 
-bool scale_yuv420_linear(const Surface& in, const cv::Rect& crop, cv::Mat to[3], const Csc& csc) {
-    const Yuv420Rows yuv(in, crop, csc);
-    if (!yuv.ok()) return false;
+void scale_yuv420_linear(const Yuv420Rows& yuv, cv::Mat to[3]) {
     ConvertedRows source{yuv};
-    scale_linear(source, crop.size(), to, 3);
-    return true;
+    scale_linear(source, yuv.size(), to, 3);
 }
 
 }  // namespace tqcv_emu

@@ -2,8 +2,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "surface.h"
-#include "yuv_colour.h"
+#include "yuv420_planes.h"
 
 namespace tqcv_emu {
 
@@ -16,10 +15,9 @@ void scale_planes_linear(const cv::Mat* from, cv::Mat* to, int planes);
 // scale_planes_linear into two planes of one size: each equals that channel of cv::resize's result.
 void scale_interleaved_linear(const cv::Mat& pairs, cv::Mat to[2]);
 
-// A 4:2:0 crop converted to planar RGB at its own size with `csc` (as yuv420_to_planes converts it)
-// and scaled like scale_planes_linear into the 8-bit B, G, R planes `to`, without the full-size
-// picture: only the row pairs the scaling reads are converted. False, with nothing written, for a
-// crop yuv420_to_planes does not convert.
-bool scale_yuv420_linear(const Surface& in, const cv::Rect& crop, cv::Mat to[3], const Csc& csc);
+// The row pairs of a 4:2:0 crop (ok() must hold) converted to planar RGB at the crop's size and
+// scaled like scale_planes_linear into the 8-bit B, G, R planes `to`, without the full-size
+// picture: only the row pairs the scaling reads are converted.
+void scale_yuv420_linear(const Yuv420Rows& yuv, cv::Mat to[3]);
 
 }  // namespace tqcv_emu

@@ -28,6 +28,7 @@ public:
     Yuv420Rows(const Surface& in, const cv::Rect& crop, const Csc& csc);
     bool ok() const { return ok_; }
     int width() const { return crop_.width; }
+    cv::Size size() const { return crop_.size(); }
     // Crop rows 2 * pair and 2 * pair + 1 into rows b[i], g[i], r[i] of width() bytes.
     void convert(int pair, uchar* const b[2], uchar* const g[2], uchar* const r[2], Yuv420Terms& terms) const;
 
