@@ -37,10 +37,7 @@ struct RowPair {
     int width;  // even
 };
 
-// The per-pixel chroma terms of one row pair, each stored for the two pixels it covers.
-using RowTerms = Yuv420Terms;
-
-void chroma_terms(const RowPair& p, int from, const Coefficients& c, RowTerms& t) {
+void chroma_terms(const RowPair& p, int from, const Coefficients& c, Yuv420Terms& t) {
     for (int x = from; x < p.width; x += 2) {
         const int i = x / 2 * p.chroma_step;
         const int uu = p.u[i] - 128, vv = p.v[i] - 128;
@@ -53,7 +50,7 @@ void chroma_terms(const RowPair& p, int from, const Coefficients& c, RowTerms& t
 uchar channel(int yy, int term) { return static_cast<uchar>(std::clamp((yy + term) >> kShift, 0, 255)); }
 
 // Columns [from, width) of a row pair in plain loops.
-void convert_pair_from(const RowPair& p, int from, const Coefficients& c, RowTerms& t) {
+void convert_pair_from(const RowPair& p, int from, const Coefficients& c, Yuv420Terms& t) {
     chroma_terms(p, from, c, t);
     for (int row = 0; row < 2; ++row) {
         const uchar* y = p.y[row];
@@ -66,7 +63,7 @@ void convert_pair_from(const RowPair& p, int from, const Coefficients& c, RowTer
     }
 }
 
-void convert_pair_baseline(const RowPair& p, const Coefficients& c, RowTerms& t) { convert_pair_from(p, 0, c, t); }
+void convert_pair_baseline(const RowPair& p, const Coefficients& c, Yuv420Terms& t) { convert_pair_from(p, 0, c, t); }
 
 // The AVX2 form works on 32 columns of a row pair. Its 32-bit vectors hold pixels in the order the
 // saturating packs put back in a row: A = columns 0-3 and 16-19, B = 4-7 and 20-23, C = 8-11 and
@@ -145,7 +142,7 @@ __attribute__((target("avx2"))) inline void store_channel(const Lanes& yy, const
 
 // 32 columns at a time of both rows, the chroma terms of each block worked out once for its four
 // pixels; the columns left over go through the plain loops.
-__attribute__((target("avx2"))) void convert_pair_avx2(const RowPair& pair, const Coefficients& c, RowTerms& t) {
+__attribute__((target("avx2"))) void convert_pair_avx2(const RowPair& pair, const Coefficients& c, Yuv420Terms& t) {
     const RowPair p = pair;  // a local copy: the byte stores below cannot alias it, so its pointers stay in registers
     const __m256i cy = _mm256_set1_epi32(c.cy), bias = _mm256_set1_epi32(c.bias), half = _mm256_set1_epi32(128);
     const int blocks = p.width / 32 * 32;
@@ -166,7 +163,7 @@ __attribute__((target("avx2"))) void convert_pair_avx2(const RowPair& pair, cons
     if (blocks < p.width) convert_pair_from(p, blocks, c, t);
 }
 
-using PairKernel = void (*)(const RowPair&, const Coefficients&, RowTerms&);
+using PairKernel = void (*)(const RowPair&, const Coefficients&, Yuv420Terms&);
 
 // Picked at the first call rather than by load-time resolvers, which run before a sanitizer's
 // runtime is ready and crash under it.

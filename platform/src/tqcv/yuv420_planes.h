@@ -14,7 +14,8 @@ namespace tqcv_emu {
 // is not of that kind (odd crop, scaling, other layouts) and needs the general path.
 bool yuv420_to_planes(const Surface& in, const cv::Rect& crop, const Surface& out, const Csc& csc);
 
-// Scratch of one thread converting rows.
+// Scratch of one thread converting rows: the per-pixel chroma terms of one row pair, each stored for
+// the two pixels it covers.
 struct Yuv420Terms {
     std::vector<int> r, g, b;
     explicit Yuv420Terms(int width) : r(width), g(width), b(width) {}
