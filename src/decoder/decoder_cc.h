@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include <opencv2/core.hpp>
@@ -27,6 +28,8 @@ struct NetworkOptions {
     int max_delay = 500000;
     std::string probesize = "0";
     std::string analyzeduration = "0";
+    // The options above that KOVA_DECODER_<name> set, by the names they are opened with.
+    std::set<std::string> set_by_user;
 };
 
 // Switches read from the environment once per open (never while decoding).
@@ -36,6 +39,7 @@ struct DecodeSwitches {
     std::string skip_non_idr;
     bool has_fflags = false;
     std::string fflags;
+    bool has_capture_pixel_format = false;
     std::string capture_pixel_format = "mjpeg";
 };
 
@@ -108,6 +112,8 @@ private:
     void back_off_before_reopen();
     void fail_open(bool reopening, const std::string& text);
     void read_switches();
+    // The names of the options the user set (the environment); the library sets the others.
+    std::set<std::string> options_set_by_user() const;
 };
 
 }  // namespace kova

@@ -1,6 +1,8 @@
 // Opening and reopening a decoder's input.
 #include <cstdio>
+#include <set>
 #include <stdexcept>
+#include <utility>
 
 extern "C" {
 #include <libavdevice/avdevice.h>
@@ -34,17 +36,25 @@ bool is_still_picture(const std::string& path) {
 bool starts_with(const std::string& text, const char* head) { return text.rfind(head, 0) == 0; }
 
 void load_network_options(NetworkOptions& o) {
-    for (auto [key, target] : {std::pair<const char*, std::string*>{"refcounted_frames", &o.refcounted_frames},
-                               {"extra_frame_buffer_num", &o.extra_frame_buffer_num},
-                               {"rtsp_transport", &o.rtsp_transport},
-                               {"stimeout", &o.stimeout},
-                               {"rtsp_flags", &o.rtsp_flags},
-                               {"probesize", &o.probesize},
-                               {"analyzeduration", &o.analyzeduration}}) {
-        get_decoder_env_string(key, *target);
+    struct Overridable {
+        const char* key;
+        std::string* target;
+        const char* option;  // the name it is opened with
+    };
+    // The RTSP stall timeout is the demuxer's "timeout" now.
+    for (const Overridable& entry : {Overridable{"refcounted_frames", &o.refcounted_frames, "refcounted_frames"},
+                                     {"extra_frame_buffer_num", &o.extra_frame_buffer_num, "extra_frame_buffer_num"},
+                                     {"rtsp_transport", &o.rtsp_transport, "rtsp_transport"},
+                                     {"stimeout", &o.stimeout, "timeout"},
+                                     {"rtsp_flags", &o.rtsp_flags, "rtsp_flags"},
+                                     {"probesize", &o.probesize, "probesize"},
+                                     {"analyzeduration", &o.analyzeduration, "analyzeduration"}}) {
+        if (get_decoder_env_string(entry.key, *entry.target)) o.set_by_user.insert(entry.option);
     }
-    get_decoder_env_int("buffer_size", o.buffer_size);
-    get_decoder_env_int("max_delay", o.max_delay);
+    for (auto [key, target] :
+         {std::pair<const char*, int*>{"buffer_size", &o.buffer_size}, {"max_delay", &o.max_delay}}) {
+        if (get_decoder_env_int(key, *target)) o.set_by_user.insert(key);
+    }
     SPDLOG_INFO("refcounted_frames: {}", o.refcounted_frames);
     SPDLOG_INFO("extra_frame_buffer_num:{}", o.extra_frame_buffer_num);
     SPDLOG_INFO("rtsp_transport: {}", o.rtsp_transport);
@@ -54,6 +64,22 @@ void load_network_options(NetworkOptions& o) {
     SPDLOG_INFO("max_delay: {}", o.max_delay);
     SPDLOG_INFO("probesize: {}", o.probesize);
     SPDLOG_INFO("analyzeduration: {}", o.analyzeduration);
+}
+
+// Logs what neither the input nor the codec took. An option the user set was asked for in vain: a
+// warning. The library sets its own for the hardware decoders, which a software decoder has no use
+// for: a debug line.
+void report_unused_options(AVDictionary* unused, const std::set<std::string>& set_by_user) {
+    ff::Dictionary by_user;
+    ff::Dictionary by_library;
+    const AVDictionaryEntry* entry = nullptr;
+    while ((entry = av_dict_get(unused, "", entry, AV_DICT_IGNORE_SUFFIX)) != nullptr) {
+        (set_by_user.count(entry->key) != 0 ? by_user : by_library).set(entry->key, std::string(entry->value));
+    }
+    const std::string users = ff::unused_options(*by_user.get());
+    if (!users.empty()) SPDLOG_WARN("decoder options not used by the input or the codec: {}", users);
+    const std::string own = ff::unused_options(*by_library.get());
+    if (!own.empty()) SPDLOG_DEBUG("the library's decoder options not used by the input or the codec: {}", own);
 }
 
 }  // namespace
@@ -84,8 +110,16 @@ void Decoder::Decoder_CC::read_switches() {
     s.use_csc_ypbpr = detail::read_env("KOVA_USE_CSC_YPbPr2RGB", value) && value == "1";
     s.has_skip_non_idr = get_decoder_env_string("skip_non_idr", s.skip_non_idr);
     s.has_fflags = get_decoder_env_string("fflags", s.fflags);
-    detail::read_env("KOVA_CAP_PIXFMT", s.capture_pixel_format);
+    s.has_capture_pixel_format = detail::read_env("KOVA_CAP_PIXFMT", s.capture_pixel_format);
     switches = std::move(s);
+}
+
+std::set<std::string> Decoder::Decoder_CC::options_set_by_user() const {
+    std::set<std::string> names = network ? network_options.set_by_user : std::set<std::string>{};
+    if (switches.has_skip_non_idr) names.insert("skip_non_idr");
+    if (switches.has_fflags) names.insert("fflags");
+    if (switches.has_capture_pixel_format) names.insert("pixel_format");
+    return names;
 }
 
 void Decoder::Decoder_CC::fail_open(bool reopening, const std::string& text) {
@@ -171,8 +205,7 @@ void Decoder::Decoder_CC::open(bool reopening) {
         SPDLOG_ERROR("Failed to open codec");
         fail_open(reopening, "Failed to open codec");
     }
-    const std::string unused = ff::unused_options(*options.get());
-    if (!unused.empty()) SPDLOG_WARN("decoder options not used by the input or the codec: {}", unused);
+    report_unused_options(*options.get(), options_set_by_user());
     height = codec.context()->height;
     width = codec.context()->width;
     packet.reset(av_packet_alloc());

@@ -1,4 +1,6 @@
 """The decoder's option environment and the options it passes on."""
+import pytest
+
 import kova
 from decoder_helpers import read_all
 
@@ -14,13 +16,22 @@ def test_set_decoder_env_steers_the_next_decoder(make_clip, handle):
     assert len(read_all(kova.Decoder(str(clip)), handle)[0]) == 20
 
 
-def test_options_no_one_takes_are_reported(make_clip, run_python):
+# An MPEG-4 clip goes to a software decoder, which takes neither the layout the library asks of the
+# hardware decoders (output_format) nor skip_non_idr.
+@pytest.mark.parametrize("env, warned", [
+    ({}, None),
+    ({"KOVA_DECODER_skip_non_idr": "1"}, "decoder options not used by the input or the codec: skip_non_idr=1"),
+])
+def test_only_options_the_user_set_are_warned_about_when_unused(make_clip, run_python, env, warned):
     clip = make_clip(container="avi", codec="mpeg4", frames=2)
     result = run_python(f"""
         import kova
+        kova.set_loglevel(kova.DEBUG)
         kova.Decoder({str(clip)!r}, True)
-        """)
-    assert "decoder options not used by the input or the codec: output_format=101" in result.stdout + result.stderr
+        """, env=env)
+    lines = (result.stdout + result.stderr).splitlines()
+    assert [line.split("] ")[-1] for line in lines if "[warning]" in line] == ([warned] if warned else [])
+    assert any("[debug]" in line and "output_format=101" in line for line in lines)
 
 
 def test_only_decoder_variables_are_listed(make_clip, run_python):

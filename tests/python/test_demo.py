@@ -36,5 +36,7 @@ def test_demo_writes_every_frame_of_every_channel(tmp_path, yolox_onnx):
                               check=True, capture_output=True, text=True).stdout.strip()
         assert rate == "h264,10/1"
     assert (out / "contact_sheet.png").stat().st_size > 0
-    # The library's own info lines are turned down; the progress bar is on standard error.
+    # The library's own info lines are turned down; the progress bar is on standard error. Nothing
+    # in the default run is the user's mistake, so nothing is warned about either.
     assert "[info]" not in result.stdout + result.stderr
+    assert "[warning]" not in result.stdout + result.stderr
