@@ -10,6 +10,11 @@ namespace kova {
 
 namespace {
 
+// More pictures than a draining codec holds (references, frame threads, the hardware's queue and
+// look-ahead). It reports each failed picture once, so more failures in a row than this mean it
+// will not end the drain by itself.
+constexpr int kMostPicturesHeld = 128;
+
 [[noreturn]] void throw_hung() { throw std::runtime_error("VPU is hung. VPU requires a reset!"); }
 
 double seconds(int64_t value, AVRational base) {
@@ -44,6 +49,7 @@ bool Decoder::Decoder_CC::read_packet() {
 
 bool Decoder::Decoder_CC::grab() {
     if (end_of_input && !draining) return false;
+    int failed_in_a_row = 0;
     for (;;) {
         const int ret = codec.receive(frame.get());
         if (ret == 0) {
@@ -55,6 +61,9 @@ bool Decoder::Decoder_CC::grab() {
         got_picture = 0;
         if (ret == AVERROR_EXTERNAL) throw_hung();
         if (draining) {
+            // A picture the codec could not deliver (no device memory for it) is skipped, as while
+            // reading, and the pictures behind it still come.
+            if (ret != AVERROR_EOF && ++failed_in_a_row <= kMostPicturesHeld) continue;
             SPDLOG_DEBUG("All cached frames in decoder are flushed.");
             draining = false;
             return false;

@@ -159,6 +159,20 @@ def test_a_hung_decoder_raises(make_clip, handle, emu):
         decoder.read(handle)
 
 
+# One device allocation that fails for a moment costs the pictures it hit, not the rest of the clip.
+@pytest.mark.parametrize("compressed, size, frames, gop, least", [
+    (False, (64, 48), 20, 5, 15),  # decoded straight into device memory: the failed key picture's group
+    (True, (66, 50), 6, None, 5),  # laid out in device memory when received, while the decoder drains
+])
+def test_a_moment_without_device_memory_costs_only_the_pictures_it_hit(make_clip, handle, emu, compressed, size,
+                                                                        frames, gop, least):
+    decoder = kova.Decoder(str(make_clip(codec="h264", size=size, frames=frames, gop=gop)), compressed)
+    emu.fail_next("tq_malloc_device_byte")
+    count, status = count_frames(decoder, handle, limit=2 * frames)
+    assert status == EOF_STATUS
+    assert count >= least
+
+
 def test_read_without_a_frame_raises_the_decoder_error(make_clip, handle):
     decoder = kova.Decoder(str(make_clip(codec="h264", frames=1)))
     decoder.read(handle)

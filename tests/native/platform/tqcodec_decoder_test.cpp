@@ -344,4 +344,34 @@ TEST_F(TqcodecDecoderTest, PicturesWithoutDeviceMemoryAreReportedNotDropped) {
     tqcodec_decoder_close(&decoder);
 }
 
+// A device allocation that fails for a moment costs the picture it was for (and those referring
+// to it), reported once; the pictures after it still arrive and the stream ends as usual.
+TEST_F(TqcodecDecoderTest, AnAllocationFailingOnceIsReportedOnceAndLaterPicturesArrive) {
+    constexpr int kFrames = 12;  // key pictures at 0, 4 and 8
+    EncodedPicture picture;
+    encode_textured_pictures(64, 48, kFrames, picture);
+    tqcodec_decoder* decoder = nullptr;
+    ASSERT_EQ(tqcodec_decoder_open(&decoder, "h264_tq", picture.parameters, nullptr), 0);
+    ASSERT_EQ(tqemu_fail_next("tq_malloc_device_byte", 1), 0);
+    for (AVPacket* p : picture.packets) ASSERT_EQ(tqcodec_decoder_send_packet(decoder, p), 0);
+    ASSERT_EQ(tqcodec_decoder_send_packet(decoder, nullptr), 0);
+    std::vector<int> errors;
+    int received = 0;
+    int ret = 0;
+    // Bounded, so that a decoder reporting the error again and again fails instead of hanging.
+    for (int call = 0; call < 4 * kFrames && ret != AVERROR_EOF; ++call) {
+        FramePtr frame(av_frame_alloc());
+        ret = tqcodec_decoder_receive_frame(decoder, frame.get());
+        if (ret == 0) {
+            ++received;
+        } else if (ret != AVERROR_EOF) {
+            errors.push_back(ret);
+        }
+    }
+    tqcodec_decoder_close(&decoder);
+    EXPECT_EQ(ret, AVERROR_EOF);
+    EXPECT_EQ(errors, std::vector<int>{AVERROR(ENOMEM)});
+    EXPECT_GE(received, kFrames - 4);
+}
+
 }  // namespace
