@@ -103,6 +103,51 @@ TEST_F(TqcvComputeTest, FftRowsAreUnscaledForwardAndScaledByOneOverNInverse) {
     tqcv_fft_destroy_plan(handle_, inverse);
 }
 
+// Every row of `x` (rows of n) transformed by the definition, in double: forward with
+// exp(-2 pi i jk / n), inverse with exp(+2 pi i jk / n) and scaled by 1/n.
+std::vector<std::complex<double>> direct_dft(const std::vector<std::complex<double>>& x, size_t n, bool forward) {
+    std::vector<std::complex<double>> out(x.size());
+    const double sign = forward ? -1.0 : 1.0;
+    for (size_t row = 0; row < x.size(); row += n) {
+        for (size_t k = 0; k < n; ++k) {
+            std::complex<double> sum = 0;
+            for (size_t j = 0; j < n; ++j) {
+                sum += x[row + j] * std::polar(1.0, sign * 2.0 * M_PI * static_cast<double>(j * k % n) / n);
+            }
+            out[row + k] = forward ? sum : sum / static_cast<double>(n);
+        }
+    }
+    return out;
+}
+
+TEST_F(TqcvComputeTest, FftOfAPrimeLengthBeyondTheDirectFactorsMatchesTheDefinitionBothWays) {
+    constexpr int kRows = 2, kLength = 127;
+    constexpr size_t kCount = kRows * kLength;
+    std::vector<float> re(kCount), im(kCount);
+    std::vector<std::complex<double>> x(kCount);
+    for (size_t i = 0; i < kCount; ++i) {
+        re[i] = static_cast<float>(std::sin(0.37 * i * i + 1.0));
+        im[i] = static_cast<float>(std::cos(1.3 * i));
+        x[i] = {re[i], im[i]};
+    }
+    const tq_mem_desc_t in_re = device(re), in_im = device(im);
+    for (const bool forward : {true, false}) {
+        SCOPED_TRACE(forward ? "forward" : "inverse");
+        tqcv_fft_plan_t plan = nullptr;
+        ASSERT_EQ(tqcv_fft_1d_create_plan(handle_, kRows, kLength, forward, &plan), TQ_SUCCESS);
+        const auto got = run_fft(handle_, plan, in_re, in_im, device_zeros<float>(kCount),
+                                 device_zeros<float>(kCount), kCount);
+        tqcv_fft_destroy_plan(handle_, plan);
+        const auto want = direct_dft(x, kLength, forward);
+        // Bins are about sqrt(n) (forward) or 1/sqrt(n) (inverse) in size; a wrong twiddle or index
+        // is off by as much, float rounding by about a millionth of it.
+        const double tolerance = 1e-4 * (forward ? std::sqrt(kLength) : 1.0 / std::sqrt(kLength));
+        for (size_t k = 0; k < kCount; ++k) {
+            EXPECT_NEAR(std::abs(std::complex<double>(got[k]) - want[k]), 0.0, tolerance) << k;
+        }
+    }
+}
+
 TEST_F(TqcvComputeTest, FftRefusesOutputsSmallerThanThePlan) {
     tqcv_fft_plan_t plan = nullptr;
     ASSERT_EQ(tqcv_fft_2d_create_plan(handle_, 4, 4, true, &plan), TQ_SUCCESS);
