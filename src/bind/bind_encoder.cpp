@@ -20,18 +20,25 @@ int pic_encode_into_list(Encoder& encoder, const std::string& ext, Image& image,
     return count;
 }
 
+// Opening a network output may wait for its deadline: other Python threads run meanwhile. Only
+// the native constructor runs without the lock; pybind11 registers the new object under it.
+template <typename Device>
+Encoder* open_encoder(const std::string& path, Device device, const std::string& enc_fmt, const std::string& pix_fmt,
+                      const std::string& params, int capacity, int policy) {
+    detail::GilRelease unlocked;
+    return new Encoder(path, device, enc_fmt, pix_fmt, params, capacity, policy);
+}
+
 template <typename Device>
 void def_constructors(py::class_<Encoder, std::unique_ptr<Encoder, DeleteWithoutGil<Encoder>>>& cls) {
     using S = const std::string&;
     cls.def(py::init([](S path, Device device, S enc_fmt, S pix_fmt, S params) {
-           return new Encoder(path, device, enc_fmt, pix_fmt, params, 5, 0);
+           return open_encoder<Device>(path, device, enc_fmt, pix_fmt, params, 5, 0);
        }))
         .def(py::init([](S path, Device device, S enc_fmt, S pix_fmt, S params, int capacity) {
-            return new Encoder(path, device, enc_fmt, pix_fmt, params, capacity, 0);
+            return open_encoder<Device>(path, device, enc_fmt, pix_fmt, params, capacity, 0);
         }))
-        .def(py::init([](S path, Device device, S enc_fmt, S pix_fmt, S params, int capacity, int policy) {
-            return new Encoder(path, device, enc_fmt, pix_fmt, params, capacity, policy);
-        }));
+        .def(py::init(&open_encoder<Device>));
 }
 
 }  // namespace

@@ -122,18 +122,6 @@ def test_push_to_nobody_fails_and_reconnect_reports_it(emu, tmp_path):
     assert not encoder.is_opened()
 
 
-def test_stalled_peer_cannot_hang_opening(emu):
-    # A peer that accepts the connection and never answers: opening gives up after its deadline.
-    import socket
-
-    with socket.socket() as server:
-        server.bind(("127.0.0.1", 0))
-        server.listen(1)
-        url = f"rtsp://127.0.0.1:{server.getsockname()[1]}/live"
-        with pytest.raises(RuntimeError, match="avformat_write_header failed."):
-            kova.Encoder(url, 0, "h264_tq_enc", "I420", LOW_DELAY)
-
-
 def test_credentials_in_the_url_are_never_logged(tmp_path, run_python):
     listener = RtspListener(tmp_path)
     url = listener.url.replace("rtsp://", "rtsp://operator:s3cr3tword@")
@@ -149,11 +137,60 @@ def test_credentials_in_the_url_are_never_logged(tmp_path, run_python):
     assert "s3cr3tword" not in result.stdout + result.stderr
 
 
+def child_report(script, args, deadline, what):
+    """The fields of the line starting with "REPORT" that `script` printed in a child interpreter. A call
+    that hangs holding the interpreter lock would freeze this one, and no time-out of it could fire: the
+    child has its own deadline, past which the test fails."""
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(pathlib.Path(__file__).parent),
+                                                       os.environ.get("PYTHONPATH", "")]))
+    try:
+        result = subprocess.run([sys.executable, "-c", script, *map(str, args)], capture_output=True, text=True,
+                                env=env, timeout=deadline)
+    except subprocess.TimeoutExpired:
+        pytest.fail(f"{what} did not end within {deadline} s")
+    line = next((line for line in result.stdout.splitlines() if line.startswith("REPORT")), None)
+    assert line is not None, f"{what} failed ({result.returncode}):\n{result.stdout}\n{result.stderr[-3000:]}"
+    return line.split()[1:]
+
+
+STALLED_OPEN = """
+import socket, sys, time
+import kova
+from lock_probe import longest_pause_during
+
+result = {}
+def open_encoder():
+    try:
+        kova.Encoder(url, 0, "h264_tq_enc", "I420", sys.argv[1])
+        result["error"] = "none"
+    except RuntimeError as e:
+        result["error"] = str(e).replace(" ", "_")
+
+# A peer that accepts the connection (the kernel does, from the backlog) and never answers.
+with socket.socket() as server:
+    server.bind(("127.0.0.1", 0))
+    server.listen(1)
+    url = f"rtsp://127.0.0.1:{server.getsockname()[1]}/live"
+    start = time.monotonic()
+    pause = longest_pause_during(open_encoder)
+    print("REPORT", time.monotonic() - start, pause, result["error"], flush=True)
+"""
+
+
+# Opening gives up on a peer that never answers after its deadline, and lets other Python threads run
+# while it waits.
+def test_opening_to_a_stalled_peer_ends_within_the_deadline_and_lets_python_run():
+    seconds, pause, error = child_report(STALLED_OPEN, [LOW_DELAY], 60, "opening to a stalled peer")
+    assert error == "avformat_write_header_failed."
+    assert float(seconds) < 5 + 2.5
+    assert float(pause) < 2
+
+
 STALLED_PUSH = """
 import os, signal, sys, time
 import numpy as np
 import kova
-from lock_probe import ticks_during
+from lock_probe import longest_pause_during
 
 url, peer = sys.argv[1], int(sys.argv[2])
 handle = kova.Handle(0)
@@ -171,27 +208,18 @@ for i in range(120):
     encoder.video_write(images[i % 5])
     time.sleep(0.02)
 start = time.monotonic()
-ticks = ticks_during(encoder.release)
-print("RELEASED", time.monotonic() - start, ticks, flush=True)
+pause = longest_pause_during(encoder.release)
+print("REPORT", time.monotonic() - start, pause, flush=True)
 """
 
 
 def push_to_stalled_peer(url, peer_pid):
-    """Runs the push in a child (a release that hangs holding the interpreter lock would freeze this
-    one); (seconds release took, ticks another thread made meanwhile)."""
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(pathlib.Path(__file__).parent),
-                                                       os.environ.get("PYTHONPATH", "")]))
+    """(seconds release took, longest pause of another thread meanwhile) of a push to a paused receiver."""
     try:
-        result = subprocess.run([sys.executable, "-c", STALLED_PUSH, url, str(peer_pid)], capture_output=True,
-                                text=True, env=env, timeout=60)
-    except subprocess.TimeoutExpired:
-        pytest.fail("the push to a paused receiver did not end within 60 s")
+        seconds, pause = child_report(STALLED_PUSH, [url, peer_pid], 60, "the push to a paused receiver")
     finally:
         os.kill(peer_pid, signal.SIGCONT)
-    line = next((line for line in result.stdout.splitlines() if line.startswith("RELEASED")), None)
-    assert line is not None, f"push failed ({result.returncode}):\n{result.stdout}\n{result.stderr[-3000:]}"
-    _, seconds, ticks = line.split()
-    return float(seconds), int(ticks)
+    return float(seconds), float(pause)
 
 
 # A receiver that stops reading mid-stream (paused with SIGSTOP): release() gives up on what the peer
@@ -202,12 +230,12 @@ def test_release_to_a_paused_receiver_ends_within_the_deadline(tmp_path, kind):
     if kind == "rtsp":
         peer = RtspListener(tmp_path).start()
         try:
-            seconds, ticks = push_to_stalled_peer(peer.url, peer.process.pid)
+            seconds, pause = push_to_stalled_peer(peer.url, peer.process.pid)
         finally:
             peer.stop()
     else:
         with nginx_rtmp(tmp_path / "nginx") as port:
             nginx = int((tmp_path / "nginx" / "nginx.pid").read_text())
-            seconds, ticks = push_to_stalled_peer(f"rtmp://127.0.0.1:{port}/live/cam", nginx)
+            seconds, pause = push_to_stalled_peer(f"rtmp://127.0.0.1:{port}/live/cam", nginx)
     assert seconds < 5 + 2.5
-    assert ticks > 0
+    assert pause < 2
