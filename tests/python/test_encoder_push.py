@@ -14,6 +14,9 @@ from encoder_helpers import F, bands, device_image
 from media_fixtures import have_rtmp_peer, nginx_rtmp
 from push_peers import RtspListener, probe, rtmp_recorder
 
+# Every test here waits on a peer: a hang ends the run in two minutes rather than the default five.
+pytestmark = pytest.mark.timeout(120)
+
 W, H = 128, 96
 # I and P frames only, so the receiving ffmpeg hands back every pushed frame.
 LOW_DELAY = f"width={W}:height={H}:gop_preset=2:qp=30"
