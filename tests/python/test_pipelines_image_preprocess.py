@@ -143,16 +143,19 @@ def test_an_input_in_the_output_format_gives_the_tensor_of_a_converted_one(emu, 
 
 
 def test_images_kept_for_reuse_stay_bounded_over_many_input_sizes(emu, handle):
+    before = emu.counters(0)["live_allocations"]
     pre = pipeline(1, kova.TQ_RESIZE_TPU_NEAREST, queue_in_size=1, queue_out_size=1)
-    live = []
+    kept = []
     for size in range(8, 32):
         packed = np.full((size, size + 4, 3), size, np.uint8)  # converted at its own size, then recycled
         assert pre.PushImage(0, size, kova.TQImage(handle, packed, size, size + 4, kova.FORMAT_BGR_PACKED)) == 0
         tensor, images, _, _, _ = pre.GetBatchData()
         assert np.all(tensor.asnumpy() == size)
         del tensor, images
-        live.append(emu.counters(0)["live_allocations"])
-    assert live[-1] <= live[7], live
+        kept.append(emu.counters(0)["live_allocations"] - before)
+    # With the batch and the pushed images gone, only kept images are live: the pool fills up to its
+    # bound, 2 x queue_out_size + 4 whatever their sizes, and stays there.
+    assert max(kept) == kept[-1] == 6, kept
     del pre
 
 
