@@ -78,7 +78,7 @@ void Tensor::Tensor_CC::map_device(const char* fail_log) {
 }
 
 void Tensor::Tensor_CC::unmap_host(bool throw_on_fail) {
-    int ret = tq_mem_unmap_device_mem(raw(), sys_data_, static_cast<int>(tq_mem_get_device_size(dev_data_)));
+    int ret = tq_mem_unmap_device_mem(raw(), sys_data_, tq_mem_get_device_size(dev_data_));
     sys_data_ = nullptr;
     sys_data_mapped_ = false;
     if (ret != 0) {

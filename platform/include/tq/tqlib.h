@@ -120,7 +120,7 @@ TQ_API unsigned int tq_mem_get_device_size(tq_mem_desc_t mem);
 
 /* Host mappings are shadow buffers: flush publishes host writes, invalidate fetches device writes. */
 TQ_API tq_status_t tq_mem_mmap_device_mem(tq_handle_t handle, tq_mem_desc_t* mem, unsigned long long* vmem);
-TQ_API tq_status_t tq_mem_unmap_device_mem(tq_handle_t handle, void* vmem, int size);
+TQ_API tq_status_t tq_mem_unmap_device_mem(tq_handle_t handle, void* vmem, unsigned int size);
 TQ_API tq_status_t tq_mem_flush_device_mem(tq_handle_t handle, tq_mem_desc_t* mem);
 TQ_API tq_status_t tq_mem_flush_partial_device_mem(tq_handle_t handle, tq_mem_desc_t* mem, unsigned int offset,
                                                    unsigned int len);

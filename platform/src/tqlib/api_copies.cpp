@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "checked.h"
+#include "host_buffer.h"
 
 using namespace tqemu;
 
@@ -31,6 +32,10 @@ tq_status_t host_device_copy(tq_handle_t handle, const tq_mem_desc_t& mem, void*
 
 // Fills `size` bytes with a repeated pattern of `width` bytes (a partial pattern at the end).
 void fill_pattern(char* dst, uint64_t size, const unsigned char* pattern, int width) {
+    if (std::all_of(pattern, pattern + width, [](unsigned char b) { return b == 0; })) {
+        HostBuffer::zero(dst, size);
+        return;
+    }
     if (width == 1 || size == 0) {
         std::memset(dst, pattern[0], size);
         return;

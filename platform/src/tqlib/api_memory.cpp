@@ -114,12 +114,12 @@ tq_status_t tq_mem_mmap_device_mem(tq_handle_t handle, tq_mem_desc_t* mem, unsig
     return TQ_SUCCESS;
 }
 
-tq_status_t tq_mem_unmap_device_mem(tq_handle_t handle, void* vmem, int size) {
+tq_status_t tq_mem_unmap_device_mem(tq_handle_t handle, void* vmem, unsigned int size) {
     TQEMU_INJECTION_POINT();
     Device* dev = checked_device(handle);
     if (dev == nullptr) return TQ_ERR_DEVICE;
-    if (vmem == nullptr || size < 0) return TQ_ERR_PARAM;
-    return dev->unmap(vmem, static_cast<uint64_t>(size)) ? TQ_SUCCESS : TQ_ERR_PARAM;
+    if (vmem == nullptr) return TQ_ERR_PARAM;
+    return dev->unmap(vmem, size) ? TQ_SUCCESS : TQ_ERR_PARAM;
 }
 
 tq_status_t tq_mem_flush_device_mem(tq_handle_t handle, tq_mem_desc_t* mem) {

@@ -1,8 +1,11 @@
 #include "host_buffer.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 namespace tqemu {
 
@@ -21,6 +24,23 @@ HostBuffer::HostBuffer(size_t size) : size_(size) {
     } else {
         data_ = static_cast<char*>(std::calloc(1, bytes));
     }
+}
+
+void HostBuffer::zero(char* data, size_t size) {
+    if (size > kLargestBacked) {
+        const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+        const uintptr_t begin = reinterpret_cast<uintptr_t>(data);
+        const uintptr_t end = begin + size;
+        const uintptr_t first = (begin + page - 1) / page * page;
+        const uintptr_t last = end / page * page;
+        // Private anonymous pages read as zeros again once given back.
+        if (madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED) == 0) {
+            std::memset(data, 0, first - begin);
+            std::memset(reinterpret_cast<char*>(last), 0, end - last);
+            return;
+        }
+    }
+    std::memset(data, 0, size);
 }
 
 HostBuffer::~HostBuffer() {

@@ -21,6 +21,11 @@ public:
     HostBuffer(const HostBuffer&) = delete;
     HostBuffer& operator=(const HostBuffer&) = delete;
 
+    // Zeroes [data, data + size), which lies inside one buffer. A range longer than kLargestBacked lies
+    // in pages backed as they are touched: the pages it covers whole are given back instead of written,
+    // so a zero fill of gigabytes costs no host memory until they are written again.
+    static void zero(char* data, size_t size);
+
     // False when the memory could not be obtained.
     bool ok() const { return data_ != nullptr; }
     char* data() const { return data_; }

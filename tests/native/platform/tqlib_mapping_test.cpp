@@ -80,3 +80,21 @@ TEST_F(MappingTest, MappingOutlivesAFreeUntilUnmapped) {
     EXPECT_EQ(tq_mem_unmap_device_mem(handle_, host_, 256), TQ_SUCCESS);
     host_ = nullptr;
 }
+
+// Every size the device hands out unmaps with the size it reports. The blocks are never written, so
+// gigabytes cost no host memory.
+class LargeMappingTest : public EmuTest, public ::testing::WithParamInterface<unsigned int> {};
+
+TEST_P(LargeMappingTest, MapsAndUnmapsWithTheDeviceSize) {
+    ASSERT_EQ(tqemu_set_memory_size(0, 4ULL << 30), 0);
+    tq_mem_desc_t mem = alloc(GetParam());
+    unsigned long long vmem = 0;
+    ASSERT_EQ(tq_mem_mmap_device_mem(handle_, &mem, &vmem), TQ_SUCCESS);
+    EXPECT_EQ(counters(0).live_mappings, 1);
+    EXPECT_EQ(tq_mem_unmap_device_mem(handle_, reinterpret_cast<void*>(vmem), tq_mem_get_device_size(mem)),
+              TQ_SUCCESS);
+    EXPECT_EQ(counters(0).live_mappings, 0);
+    tq_free_device(handle_, mem);
+}
+
+INSTANTIATE_TEST_SUITE_P(FromTwoGiB, LargeMappingTest, ::testing::Values(1u << 31, 0xFFFFFFFFu));

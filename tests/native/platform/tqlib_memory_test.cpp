@@ -244,7 +244,7 @@ TEST_P(NewMemoryTest, ReadsZerosOrTheFillByte) {
         const auto* shadow = reinterpret_cast<const uint8_t*>(vmem);
         EXPECT_EQ(std::vector<uint8_t>(shadow, shadow + size), filled);
     }
-    EXPECT_EQ(tq_mem_unmap_device_mem(handle_, reinterpret_cast<void*>(vmem), static_cast<int>(size)), TQ_SUCCESS);
+    EXPECT_EQ(tq_mem_unmap_device_mem(handle_, reinterpret_cast<void*>(vmem), size), TQ_SUCCESS);
     tq_free_device(handle_, second);
 }
 
@@ -307,7 +307,7 @@ TEST_F(MemoryTest, NewMemoryIsBackedWhenAllocatedUpToFrameSizes) {
     unsigned long long vmem = 0;
     ASSERT_EQ(tq_mem_mmap_device_mem(handle_, &mem, &vmem), TQ_SUCCESS);
     EXPECT_EQ(resident_pages(reinterpret_cast<void*>(vmem), kFrame), kFramePages) << "a new host mapping waits";
-    EXPECT_EQ(tq_mem_unmap_device_mem(handle_, reinterpret_cast<void*>(vmem), static_cast<int>(kFrame)), TQ_SUCCESS);
+    EXPECT_EQ(tq_mem_unmap_device_mem(handle_, reinterpret_cast<void*>(vmem), kFrame), TQ_SUCCESS);
     tq_free_device(handle_, mem);
 
     constexpr unsigned int kHuge = 512u << 20;
@@ -318,6 +318,35 @@ TEST_F(MemoryTest, NewMemoryIsBackedWhenAllocatedUpToFrameSizes) {
     ASSERT_EQ(tq_memcpy_s2d_partial_offset(handle_, huge, tail.data(), 4096, kHuge - 4096), TQ_SUCCESS);
     ASSERT_EQ(tq_memcpy_d2s_partial_offset(handle_, back.data(), huge, 4096, kHuge - 4096), TQ_SUCCESS);
     EXPECT_EQ(back, tail);
+    tq_free_device(handle_, huge);
+}
+
+// Zeroing a budget-sized range gives its pages back instead of writing them, so zero-filling
+// gigabytes takes no host memory; the bytes around the range keep their values.
+TEST_F(MemoryTest, ZeroFillOfALargeRangeTakesNoHostMemory) {
+    constexpr unsigned int kHuge = 512u << 20;
+    constexpr unsigned int kEdge = 3 * 4096;
+    ASSERT_EQ(tqemu_set_fill_new_memory(0), 0);  // filling would back every page
+    tq_mem_desc_t huge = alloc(kHuge);
+    const std::vector<uint8_t> marks(kEdge, 0x77);
+    ASSERT_EQ(tq_memcpy_s2d_partial_offset(handle_, huge, const_cast<uint8_t*>(marks.data()), kEdge, 0), TQ_SUCCESS);
+    ASSERT_EQ(tq_memcpy_s2d_partial_offset(handle_, huge, const_cast<uint8_t*>(marks.data()), kEdge, kHuge - kEdge),
+              TQ_SUCCESS);
+    uint32_t zero = 0;
+    tq_mem_desc_t inner = tq_mem_from_device(tq_mem_get_device_addr(huge) + 100, kHuge - 200);
+    ASSERT_EQ(tq_memset_device_ext(handle_, &zero, 4, inner), TQ_SUCCESS);
+
+    void* block = nullptr;
+    ASSERT_EQ(tqemu_resolve_mem(handle_, huge, &block), TQ_SUCCESS);
+    EXPECT_LE(resident_pages(block, kHuge), 2u) << "zero-filling 512 MiB took host memory";
+    std::vector<uint8_t> head(kEdge), tail(kEdge);
+    ASSERT_EQ(tq_memcpy_d2s_partial_offset(handle_, head.data(), huge, kEdge, 0), TQ_SUCCESS);
+    ASSERT_EQ(tq_memcpy_d2s_partial_offset(handle_, tail.data(), huge, kEdge, kHuge - kEdge), TQ_SUCCESS);
+    std::vector<uint8_t> expected_head(marks), expected_tail(marks);
+    std::fill(expected_head.begin() + 100, expected_head.end(), 0);
+    std::fill(expected_tail.begin(), expected_tail.end() - 100, 0);
+    EXPECT_EQ(head, expected_head);
+    EXPECT_EQ(tail, expected_tail);
     tq_free_device(handle_, huge);
 }
 
