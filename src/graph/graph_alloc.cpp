@@ -14,21 +14,35 @@ int64_t shape_bytes(tq_data_type_e dtype, const std::vector<int>& shape) {
     return count * detail::dtype_size(dtype);
 }
 
+std::unique_ptr<Tensor> Graph::Graph_CC::make_tensor(const Handle& handle, const char* side, const std::string& name,
+                                                     const std::vector<int>& shape, tq_data_type_e dtype,
+                                                     bool host) const {
+    try {
+        return std::make_unique<Tensor>(handle, shape, dtype, host, true);
+    } catch (const KovaRuntimeError& e) {
+        throw KovaRuntimeError(fmt::format("{}: network \"{}\", {} \"{}\", {} bytes", e.what(), graph_name_, side,
+                                           name, shape_bytes(dtype, shape)));
+    }
+}
+
 int Graph::Graph_CC::alloc_tensors(IOMode mode, ShapeMap* input_shapes, ShapeMap* output_shapes) {
-    // Reallocation (a new IO mode) starts from nothing, so no tensor is leaked or mixed.
+    // Reallocation (a new IO mode) starts from nothing, so no tensor is leaked or mixed; the new tensors
+    // are kept only once all exist, so a failure leaves the graph without any.
     free();
     io_mode_ = mode;
     const Handle handle(raw_handle_);
-    input_tq_tensors_.assign(input_index_.size(), tq_tensor_t{});
+    std::map<std::string, std::unique_ptr<Tensor>> inputs;
     for (const auto& [name, shape] : *input_shapes) {
-        input_tensors_[name] = std::make_unique<Tensor>(handle, shape, input_dtype(name), inputs_have_host_memory(),
-                                                        true);
+        inputs[name] = make_tensor(handle, "input", name, shape, input_dtype(name), inputs_have_host_memory());
     }
-    output_tq_tensors_.assign(output_index_.size(), tq_tensor_t{});
+    std::map<std::string, std::unique_ptr<Tensor>> outputs;
     for (const auto& [name, shape] : *output_shapes) {
-        output_tensors_[name] = std::make_unique<Tensor>(handle, shape, output_dtype(name),
-                                                         outputs_have_host_memory(), true);
+        outputs[name] = make_tensor(handle, "output", name, shape, output_dtype(name), outputs_have_host_memory());
     }
+    input_tensors_ = std::move(inputs);
+    output_tensors_ = std::move(outputs);
+    input_tq_tensors_.assign(input_index_.size(), tq_tensor_t{});
+    output_tq_tensors_.assign(output_index_.size(), tq_tensor_t{});
     map_input_tensors(own_inputs(), input_tq_tensors_);
     map_output_tensors(own_outputs(), output_tq_tensors_);
     input_shape_map_ = input_shapes;

@@ -21,6 +21,10 @@ public:
 
     void init_graph_info();
     int alloc_tensors(IOMode mode, ShapeMap* input_shapes, ShapeMap* output_shapes);
+    // One of the network's tensors in device memory (mapped as host memory when `host`); a failure to
+    // get or map it adds which network, which tensor (`side` "input" or "output") and how many bytes.
+    std::unique_ptr<Tensor> make_tensor(const Handle& handle, const char* side, const std::string& name,
+                                        const std::vector<int>& shape, tq_data_type_e dtype, bool host) const;
     void reset_input_tensor(const std::string& name, void* data);
     void inference_own();
     ShapeMap inference_caller(const TensorPtrMap& inputs, const ShapeMap& input_shapes,
