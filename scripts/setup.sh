@@ -4,7 +4,7 @@
 set -euo pipefail
 
 APT_PACKAGES=(
-  build-essential ninja-build pkg-config
+  build-essential ninja-build pkg-config python3-venv
   libavcodec-dev libavformat-dev libavdevice-dev libavutil-dev libswscale-dev ffmpeg
   libopencv-dev libjpeg-dev
   libspdlog-dev libfmt-dev libgtest-dev
