@@ -9,10 +9,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 echo "check_wheel: building the wheel in an isolated build environment"
-python3 -m pip wheel -q --no-deps -w "$work/dist" \
-  --config-settings=build-dir=build/isolated-wheel \
-  --config-settings=cmake.define.KOVA_BUILD_TESTS=OFF \
-  --config-settings=cmake.define.KOVA_BUILD_BENCH=OFF .
+python3 -m pip wheel -q --no-deps -w "$work/dist" --config-settings=build-dir=build/isolated-wheel .
 
 echo "check_wheel: installing it into a fresh virtual environment"
 python3 -m venv "$work/venv"
