@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "internal/refusal_text.h"
 #include "kova/status.h"
 
 namespace kova::tools {
@@ -49,7 +50,7 @@ LoadedModel::LoadedModel(tq_handle_t handle, const std::string& tqmodel_path) {
         tqrt_destroy(runtime_);
         std::printf("load tqmodel file, check it available");
         std::fflush(stdout);
-        throw KovaEngineError("load tqmodel file, check it available");
+        throw KovaEngineError(detail::with_reason("load tqmodel file, check it available", tqrt_last_load_error()));
     }
     const char** names = nullptr;
     tqrt_get_network_names(runtime_, &names);

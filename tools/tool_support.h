@@ -27,7 +27,8 @@ private:
 // A runtime instance with the model loaded, and its network names in load order.
 class LoadedModel {
 public:
-    // Prints "load tqmodel file, check it available" and throws KovaEngineError when the load fails.
+    // Prints "load tqmodel file, check it available" and throws KovaEngineError with that text and the
+    // runtime's reason when the load fails.
     LoadedModel(tq_handle_t handle, const std::string& tqmodel_path);
     ~LoadedModel();
     LoadedModel(const LoadedModel&) = delete;

@@ -32,7 +32,8 @@ public:
     explicit Engine(int dev_id);
     explicit Engine(const Handle& handle);
     // Load a model file and allocate all its graphs for `mode`; throw KovaEngineError
-    // "Engine related error" or "invalid tqmodel".
+    // "Engine related error" or "invalid tqmodel" followed by why the file was refused
+    // ("invalid tqmodel: network \"x\": stage 1: ...").
     Engine(const std::string& tqmodel_path, int dev_id, IOMode mode);
     Engine(const std::string& tqmodel_path, const Handle& handle, IOMode mode);
     // The same from a model held in memory (copied by the runtime).

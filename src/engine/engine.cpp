@@ -3,6 +3,7 @@
 #include <Python.h>
 
 #include "engine/engine_cc.h"
+#include "internal/refusal_text.h"
 #include "kova/status.h"
 
 namespace kova {
@@ -41,7 +42,7 @@ Engine::Engine(const std::string& tqmodel_path, const Handle& handle, IOMode mod
     if (_impl->init_tqrt() != 0) throw KovaEngineError("Engine related error");
     if (!_impl->load(tqmodel_path)) {
         SPDLOG_ERROR("Load {} failed!", tqmodel_path);
-        throw KovaEngineError("invalid tqmodel");
+        throw KovaEngineError(detail::with_reason("invalid tqmodel", _impl->load_error_));
     }
     if (_impl->alloc_tensors() != 0) throw KovaEngineError("Engine related error");
 }
@@ -54,7 +55,7 @@ Engine::Engine(const void* tqmodel_data, size_t tqmodel_size, const Handle& hand
     if (_impl->init_tqrt() != 0) throw KovaEngineError("Engine related error");
     if (!_impl->load(tqmodel_data, tqmodel_size)) {
         SPDLOG_ERROR("Load tqmodel failed!");
-        throw KovaEngineError("invalid tqmodel");
+        throw KovaEngineError(detail::with_reason("invalid tqmodel", _impl->load_error_));
     }
     if (_impl->alloc_tensors() != 0) throw KovaEngineError("Engine related error");
 }
@@ -71,7 +72,7 @@ Engine::Engine(pybind11::bytes& tqmodel_bytes, int tqmodel_size, const Handle& h
     if (_impl->init_tqrt() != 0) throw KovaEngineError("Engine related error");
     if (!_impl->load(data, static_cast<size_t>(length))) {
         SPDLOG_ERROR("Load tqmodel failed!");
-        throw KovaEngineError("invalid tqmodel");
+        throw KovaEngineError(detail::with_reason("invalid tqmodel", _impl->load_error_));
     }
     if (_impl->alloc_tensors() != 0) throw KovaEngineError("Engine related error");
 }

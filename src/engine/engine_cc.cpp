@@ -63,34 +63,44 @@ std::vector<std::string> Engine::Engine_CC::get_graph_names() {
 }
 
 bool Engine::Engine_CC::load(const std::string& tqmodel_path) {
+    load_error_.clear();
     const size_t before = get_graph_names().size();
     struct stat info {};
     if (stat(tqmodel_path.c_str(), &info) != 0) {
         SPDLOG_ERROR("tqmodel {} does not exist", tqmodel_path);
+        load_error_ = tqmodel_path + " does not exist";
         return false;
     }
     if (!tqrt_load_tqmodel(runtime_.get(), tqmodel_path.c_str())) {
         SPDLOG_ERROR("Load {} failed", tqmodel_path);
+        load_error_ = tqrt_last_load_error();
         return false;
     }
-    const std::vector<std::string> after = get_graph_names();
-    if (after.size() <= before) return false;
-    update_status(std::vector<std::string>(after.begin() + before, after.end()));
-    return true;
+    return register_new_graphs(before);
 }
 
 bool Engine::Engine_CC::load(const void* data, size_t size) {
+    load_error_.clear();
     if (size == 0) {
         SPDLOG_ERROR("tqmodel path does not exist");
+        load_error_ = "no data";
         return false;
     }
     const size_t before = get_graph_names().size();
     if (!tqrt_load_tqmodel_data(runtime_.get(), data, size)) {
         SPDLOG_ERROR("Load tqmodel failed");
+        load_error_ = tqrt_last_load_error();
         return false;
     }
+    return register_new_graphs(before);
+}
+
+bool Engine::Engine_CC::register_new_graphs(size_t before) {
     const std::vector<std::string> after = get_graph_names();
-    if (after.size() <= before) return false;
+    if (after.size() <= before) {
+        load_error_ = "no network added";
+        return false;
+    }
     update_status(std::vector<std::string>(after.begin() + before, after.end()));
     return true;
 }

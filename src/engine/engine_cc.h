@@ -32,6 +32,8 @@ public:
     int init_tqrt();
     bool load(const std::string& tqmodel_path);
     bool load(const void* data, size_t size);
+    // Graphs for the networks the runtime lists beyond the first `before`; false when there are none.
+    bool register_new_graphs(size_t before);
     void update_status(const std::vector<std::string>& names);
     int alloc_tensors();
     int alloc_tensors_gragp(const std::string& graph_name);
@@ -61,6 +63,8 @@ public:
     int is_input_shape_valid(const std::string& graph_name, const ShapeMap& shapes);
     int reshape(const std::string& graph_name, const ShapeMap& shapes);
 
+    // Why the last load returned false (the runtime's reason, or what kova checked first); empty after a load.
+    std::string load_error_;
     bool alloc_all_ = false;
     IOMode io_mode_;
     Handle handle_;

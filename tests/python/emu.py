@@ -17,6 +17,7 @@ class Counters(ctypes.Structure):
         ("launches", ctypes.c_longlong),
         ("tpu_time_us", ctypes.c_longlong),
         ("kept_bytes", ctypes.c_longlong),
+        ("compiled_models", ctypes.c_longlong),
     ]
 
     def as_dict(self):

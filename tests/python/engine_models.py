@@ -42,6 +42,22 @@ def yolox_network(onnx_path, name="yolox_nano"):
     )
 
 
+def affine_onnx():
+    """ONNX graph y = x * 2 + 1 (through t = x * 2) over a [N, 4] input with a symbolic batch."""
+    from onnx import TensorProto, helper
+
+    graph = helper.make_graph(
+        [helper.make_node("Mul", ["x", "two"], ["t"]), helper.make_node("Add", ["t", "one"], ["y"])],
+        "affine",
+        [helper.make_tensor_value_info("x", TensorProto.FLOAT, ["N", 4])],
+        [helper.make_tensor_value_info("y", TensorProto.FLOAT, ["N", 4])],
+        [helper.make_tensor("two", TensorProto.FLOAT, [1], [2.0]), helper.make_tensor("one", TensorProto.FLOAT, [1], [1.0])],
+    )
+    model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 13)])
+    model.ir_version = 8
+    return model.SerializeToString()
+
+
 def letterbox(image, size=416, pad=114):
     """The picture scaled into a size x size square at the top-left, padded, as NCHW float32 BGR 0-255."""
     import cv2

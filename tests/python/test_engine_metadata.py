@@ -88,9 +88,9 @@ def test_bytes_constructor_and_load(model):
 
 
 @pytest.mark.parametrize("make, message", [
-    (lambda p, d: kova.Engine(p + ".missing", 0, kova.SYSIO), "invalid tqmodel"),
+    (lambda p, d: kova.Engine(p + ".missing", 0, kova.SYSIO), r"invalid tqmodel: \S+\.missing does not exist"),
     (lambda p, d: kova.Engine(d, len(d) + 1, 0, kova.SYSIO), "invalid argument"),
-    (lambda p, d: kova.Engine(b"TQMODEL1garbage", 15, 0, kova.SYSIO), "invalid tqmodel"),
+    (lambda p, d: kova.Engine(b"TQMODEL1garbage", 15, 0, kova.SYSIO), r"invalid tqmodel: not a tqmodel \(bad magic\)"),
 ])
 def test_constructor_failures(model, make, message, capfd):
     data = pathlib.Path(model).read_bytes()

@@ -9,8 +9,8 @@ def test_reset_restores_settings_and_counters_start_clean(emu_settings):
     assert emu_settings.device_count() == 1
     counters = emu_settings.counters(0)
     assert set(counters) == {"open_contexts", "live_allocations", "live_bytes", "live_mappings", "launches",
-                             "tpu_time_us", "kept_bytes"}
-    assert counters["launches"] == counters["kept_bytes"] == 0
+                             "tpu_time_us", "kept_bytes", "compiled_models"}
+    assert counters["launches"] == counters["kept_bytes"] == counters["compiled_models"] == 0
 
 
 @pytest.mark.parametrize(

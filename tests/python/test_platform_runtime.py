@@ -482,9 +482,11 @@ BAD_MODELS = [
 @pytest.mark.parametrize("data, reason", BAD_MODELS)
 def test_bad_model_data_is_refused_with_a_reason(runtime, capfd, data, reason):
     assert runtime.load(tp.pack([dynamic_sum()]))
+    assert runtime.last_load_error() == ""
     capfd.readouterr()
     assert not runtime.load(data)
-    assert reason in "".join(capfd.readouterr())
+    error = runtime.last_load_error()
+    assert reason in error and f"tqmodel data: {error}\n" in "".join(capfd.readouterr())
     assert runtime.names() == ["sum"]
 
 
@@ -525,9 +527,13 @@ def test_mutated_headers_load_or_are_refused_with_a_reason(device, capfd):
     assert refused > 200  # the changes did reach the reader's checks
 
 
-def test_missing_model_file_is_refused(runtime, tmp_path, capfd):
+def test_missing_model_file_is_refused(runtime, tmp_path, capfd, run_threads):
     assert not runtime.lib.tqrt_load_tqmodel(runtime.ptr, str(tmp_path / "none.tqmodel").encode())
     assert "cannot be opened" in "".join(capfd.readouterr())
+    assert runtime.last_load_error() == "cannot be opened"
+    other_threads = []
+    run_threads(lambda: other_threads.append(runtime.last_load_error()), [()])
+    assert other_threads == [""]  # each thread has its own
 
 
 def test_packer_command_builds_a_loadable_file(runtime, device, tmp_path):

@@ -8,6 +8,7 @@ import pytest
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "platform" / "tools"))
 import tqmodel_pack as tp  # noqa: E402
 import tqrt_ctypes as tc  # noqa: E402
+from engine_models import affine_onnx  # noqa: E402
 
 
 @pytest.fixture
@@ -17,23 +18,6 @@ def runtime(no_device_leaks):
     yield rt
     rt.close()
     device.close()
-
-
-def affine_onnx():
-    """ONNX graph y = x * 2 + 1 over a [N, 4] input with a symbolic batch."""
-    import onnx
-    from onnx import TensorProto, helper
-
-    graph = helper.make_graph(
-        [helper.make_node("Mul", ["x", "two"], ["t"]), helper.make_node("Add", ["t", "one"], ["y"])],
-        "affine",
-        [helper.make_tensor_value_info("x", TensorProto.FLOAT, ["N", 4])],
-        [helper.make_tensor_value_info("y", TensorProto.FLOAT, ["N", 4])],
-        [helper.make_tensor("two", TensorProto.FLOAT, [1], [2.0]), helper.make_tensor("one", TensorProto.FLOAT, [1], [1.0])],
-    )
-    model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 13)])
-    model.ir_version = 8
-    return model.SerializeToString()
 
 
 def test_dynamic_onnx_network_runs_quantised_inputs_at_any_batch(runtime):
@@ -110,14 +94,14 @@ def test_graph_the_engine_cannot_run_is_refused_at_load(runtime, capfd, net, rea
     assert runtime.names() == []
 
 
-def test_engine_refuses_a_model_whose_graph_cannot_be_compiled(tmp_path, capfd):
+def test_engine_refuses_a_model_whose_graph_cannot_be_compiled(tmp_path):
     import kova
 
     path = tmp_path / "bad.tqmodel"
     path.write_bytes(tp.pack([UNCOMPILABLE]))
-    with pytest.raises(kova.KovaEngineError, match="^invalid tqmodel$"):
+    with pytest.raises(kova.KovaEngineError,
+                       match='^invalid tqmodel: network "mm": stage 1: OpenVINO cannot compile the graph: .*MatMul'):
         kova.Engine(str(path), 0, kova.SYSIO)
-    assert 'network "mm": OpenVINO cannot compile the graph' in "".join(capfd.readouterr())
 
 
 def test_static_stages_of_a_fixed_shape_graph_each_run_at_their_own_batch(runtime):

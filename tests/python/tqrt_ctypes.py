@@ -101,6 +101,7 @@ class Platform:
         _declare(self.tqrt, "tqrt_destroy", None, vp)
         _declare(self.tqrt, "tqrt_load_tqmodel", c_bool, vp, c_char_p)
         _declare(self.tqrt, "tqrt_load_tqmodel_data", c_bool, vp, c_char_p, ctypes.c_size_t)
+        _declare(self.tqrt, "tqrt_last_load_error", c_char_p)
         _declare(self.tqrt, "tqrt_get_network_number", c_int, vp)
         _declare(self.tqrt, "tqrt_get_network_names", None, vp, ctypes.POINTER(ctypes.POINTER(c_char_p)))
         _declare(self.tqrt, "tqrt_get_network_info", ctypes.POINTER(NetworkInfo), vp, c_char_p)
@@ -162,6 +163,10 @@ class Runtime:
 
     def load(self, data):
         return self.lib.tqrt_load_tqmodel_data(self.ptr, data, len(data))
+
+    def last_load_error(self):
+        """Why this thread's last load failed; empty after one that succeeded."""
+        return self.lib.tqrt_last_load_error().decode()
 
     def names(self):
         array = ctypes.POINTER(ctypes.c_char_p)()

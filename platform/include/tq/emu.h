@@ -43,10 +43,11 @@ typedef struct tqemu_counters {
     long long launches;         /* launches accounted since the last reset */
     long long tpu_time_us;      /* accumulated launch time in microseconds since the last reset */
     long long kept_bytes;       /* host blocks of freed memory kept for reuse (not live) */
+    long long compiled_models;  /* network models compiled by tqmodel loads since the last reset */
 } tqemu_counters_t;
 
 /* Restores the start-up settings (defaults overlaid by the environment), disarms every failure
- * injection, zeroes the launch counters and drops the blocks kept for reuse; live contexts,
+ * injection, zeroes the launch and compile counters and drops the blocks kept for reuse; live contexts,
  * allocations and mappings stay. */
 TQ_API void tqemu_reset(void);
 

@@ -61,6 +61,11 @@ TQ_API void tqrt_destroy(void* p_tqrt);
 TQ_API bool tqrt_load_tqmodel(void* p_tqrt, const char* path);
 /* Same for a tqmodel held in memory; the bytes are copied and need not outlive the call. */
 TQ_API bool tqrt_load_tqmodel_data(void* p_tqrt, const void* data, size_t size);
+/* Why the calling thread's last tqrt_load_tqmodel or tqrt_load_tqmodel_data call returned false: the text it
+   logged after the source, naming the network, stage or tensor at fault and the problem (for example
+   'network "det": stage 1: input "images": dimension: expected an integer in [1, 2147483647]'). Empty after a
+   load that succeeded and before the thread's first load. Valid until the thread's next load call. */
+TQ_API const char* tqrt_last_load_error(void);
 
 /* Number of loaded networks; 0 for a null instance. */
 TQ_API int tqrt_get_network_number(void* p_tqrt);

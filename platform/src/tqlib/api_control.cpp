@@ -27,6 +27,7 @@ void add_counters(const Device& dev, tqemu_counters_t* out) {
     out->launches += dev.launches.load();
     out->tpu_time_us += static_cast<long long>(dev.tpu_ns.load() / 1000);
     out->kept_bytes += static_cast<long long>(dev.kept_bytes());
+    out->compiled_models += dev.compiled_models.load();
 }
 
 }  // namespace
@@ -145,6 +146,13 @@ tq_status_t tqemu_account_launch(tq_handle_t handle, unsigned long long elapsed_
     Device* dev = checked_device(handle);
     if (dev == nullptr) return TQ_ERR_DEVICE;
     dev->account_launch(elapsed_ns);
+    return TQ_SUCCESS;
+}
+
+tq_status_t tqemu_account_compiles(tq_handle_t handle, unsigned long long count) {
+    Device* dev = checked_device(handle);
+    if (dev == nullptr) return TQ_ERR_DEVICE;
+    dev->compiled_models += static_cast<long long>(count);
     return TQ_SUCCESS;
 }
 

@@ -14,7 +14,13 @@
 
 namespace tqrt {
 
-// Every network of the block, in file order; throws FormatError naming the first problem found.
-std::vector<std::shared_ptr<const Network>> read_tqmodel(const uint8_t* data, size_t size);
+struct Tqmodel {
+    std::vector<std::shared_ptr<const Network>> networks;  // in file order
+    size_t compiled_models = 0;  // OpenVINO models compiled for them, each shared by all its users
+};
+
+// Every network of the block; throws FormatError naming the first problem found and where it lies (network,
+// stage, tensor). Every entry of the header is checked before any graph is compiled.
+Tqmodel read_tqmodel(const uint8_t* data, size_t size);
 
 }  // namespace tqrt

@@ -1,10 +1,13 @@
 #pragma once
-// Runs an ONNX graph with OpenVINO's CPU plugin.
+// Runs ONNX graphs compiled by OpenVINO's CPU plugin.
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <openvino/runtime/compiled_model.hpp>
+
+#include "infer_request_pool.h"
 #include "network.h"
 
 namespace tqrt {
@@ -12,13 +15,25 @@ namespace tqrt {
 // Graph tensors behind the network's inputs and outputs, in declaration order.
 struct GraphNames {
     std::vector<std::string> inputs, outputs;
+
+    bool operator==(const GraphNames& other) const { return inputs == other.inputs && outputs == other.outputs; }
 };
 
-// Reads the graph and compiles it at f32 precision with the emulated TPU's threads (compute_threads()), so
-// that a launch never compiles: one compiled model per distinct stage of a static network, and one whose
-// input dimensions range over [1, maximum over stages] for a dynamic network. Throws std::runtime_error
-// when OpenVINO cannot read or compile the graph, when it lacks a named tensor, or when a stage's outputs
-// have other element counts than the network declares.
-std::unique_ptr<Program> make_onnx_program(const std::string& onnx, const GraphNames& names, const NetworkDecl& net);
+// One compiled model, the input shapes it serves (any within the network's bounds when empty), the ports of the
+// network's tensors and the infer requests of its runs. The networks and stages of a load that bind the same
+// graph the same way at the same shapes share one.
+struct Executable {
+    Executable(ov::CompiledModel compiled, const GraphNames& names, std::vector<Dims> shapes);
+
+    bool serves_inputs(const std::vector<FloatInput>& given) const;
+
+    const std::vector<Dims> serves;
+    std::vector<ov::Output<const ov::Node>> inputs, outputs;
+    mutable InferRequestPool requests;
+};
+
+// The program of one network over its compiled models: one per distinct stage of a static network, one for a
+// dynamic network. A run takes the first that serves its input shapes.
+std::unique_ptr<Program> make_onnx_program(std::vector<std::shared_ptr<Executable>> executables);
 
 }  // namespace tqrt

@@ -4,11 +4,14 @@
 #include <mutex>
 
 #include "model_reader.h"
+#include "tq/emu_internal.h"
 
 namespace tqrt {
 
 void Runtime::load(const uint8_t* data, size_t size) {
-    auto loaded = read_tqmodel(data, size);
+    const Tqmodel model = read_tqmodel(data, size);
+    tqemu_account_compiles(handle_, model.compiled_models);
+    const auto& loaded = model.networks;
     std::unique_lock lock(mutex_);
     for (const auto& net : loaded)
         for (const auto& have : networks_)

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <string>
 
 #include <spdlog/spdlog.h>
 
@@ -19,18 +20,24 @@ namespace {
 
 Runtime* as_runtime(void* p_tqrt) { return static_cast<Runtime*>(p_tqrt); }
 
+// Why this thread's last load failed, for tqrt_last_load_error(); empty after a load that succeeded.
+thread_local std::string last_load_error;
+
+// Logs and keeps the reason of a refused load; returns false for the caller to return.
+bool refuse_load(const char* source, const std::string& reason) {
+    SPDLOG_ERROR("tqmodel {}: {}", source, reason);
+    last_load_error = reason;
+    return false;
+}
+
 bool load_block(void* p_tqrt, const uint8_t* data, size_t size, const char* source) {
     Runtime* runtime = as_runtime(p_tqrt);
-    if (!runtime) {
-        SPDLOG_ERROR("tqmodel {}: no runtime instance", source);
-        return false;
-    }
+    if (!runtime) return refuse_load(source, "no runtime instance");
     try {
         runtime->load(data, size);
         return true;
     } catch (const std::exception& e) {
-        SPDLOG_ERROR("tqmodel {}: {}", source, e.what());
-        return false;
+        return refuse_load(source, e.what());
     }
 }
 
@@ -84,40 +91,32 @@ void* tqrt_create(tq_handle_t handle) {
 void tqrt_destroy(void* p_tqrt) { delete as_runtime(p_tqrt); }
 
 bool tqrt_load_tqmodel(void* p_tqrt, const char* path) {
+    last_load_error.clear();
     if (!path) {
         SPDLOG_ERROR("tqrt_load_tqmodel: null path");
+        last_load_error = "null path";
         return false;
     }
-    if (tqemu_should_fail("tqrt_load_tqmodel")) {
-        SPDLOG_ERROR("tqmodel {}: injected failure", path);
-        return false;
-    }
+    if (tqemu_should_fail("tqrt_load_tqmodel")) return refuse_load(path, "injected failure");
     std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        SPDLOG_ERROR("tqmodel {}: cannot be opened", path);
-        return false;
-    }
+    if (!file) return refuse_load(path, "cannot be opened");
     std::vector<uint8_t> bytes;
     try {
         bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
     } catch (const std::exception& e) {
-        SPDLOG_ERROR("tqmodel {}: cannot be read: {}", path, e.what());
-        return false;
+        return refuse_load(path, std::string("cannot be read: ") + e.what());
     }
-    if (file.bad()) {
-        SPDLOG_ERROR("tqmodel {}: cannot be read", path);
-        return false;
-    }
+    if (file.bad()) return refuse_load(path, "cannot be read");
     return load_block(p_tqrt, bytes.data(), bytes.size(), path);
 }
 
 bool tqrt_load_tqmodel_data(void* p_tqrt, const void* data, size_t size) {
-    if (tqemu_should_fail("tqrt_load_tqmodel_data")) {
-        SPDLOG_ERROR("tqmodel data: injected failure");
-        return false;
-    }
+    last_load_error.clear();
+    if (tqemu_should_fail("tqrt_load_tqmodel_data")) return refuse_load("data", "injected failure");
     return load_block(p_tqrt, static_cast<const uint8_t*>(data), data ? size : 0, "data");
 }
+
+const char* tqrt_last_load_error(void) { return last_load_error.c_str(); }
 
 int tqrt_get_network_number(void* p_tqrt) {
     Runtime* runtime = as_runtime(p_tqrt);
