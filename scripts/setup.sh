@@ -15,7 +15,7 @@ APT_PACKAGES=(
   nginx libnginx-mod-rtmp
 )
 PIP_PACKAGES=(
-  "numpy" "pytest" "pytest-timeout" "pybind11>=2.12" "scikit-build-core>=0.9" "cmake>=3.20" "ninja"
+  "numpy" "pytest>=9" "pytest-timeout" "pybind11>=2.12" "scikit-build-core>=0.9" "cmake>=3.20" "ninja"
   "onnx" "onnxruntime" "opencv-python-headless" "scipy" "lap" "supervision>=0.26,<0.31"
   "av" "faiss-cpu" "openvino>=2026.5,<2026.6"
 )

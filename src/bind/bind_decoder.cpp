@@ -1,5 +1,6 @@
 #include <pybind11/stl.h>
 
+#include "bind/construct_without_gil.h"
 #include "bind/delete_without_gil.h"
 #include "bind/descriptor_owner.h"
 #include "bind/enum_helpers.h"
@@ -36,10 +37,14 @@ void register_decoder_classes(py::module_& m) {
 
     using Release = py::call_guard<detail::GilRelease>;
     py::class_<Decoder, std::unique_ptr<Decoder, DeleteWithoutGil<Decoder>>>(m, "Decoder")
-        .def(py::init([](const std::string& path) { return new Decoder(path, true, 0); }), Release())
-        .def(py::init([](const std::string& path, bool compressed) { return new Decoder(path, compressed, 0); }),
-             Release())
-        .def(py::init<const std::string&, bool, int>(), Release())
+        // Opening a stream may wait for its peer: other Python threads run meanwhile.
+        .def(py::init([](const std::string& path) { return construct_without_gil<Decoder>(path, true, 0); }))
+        .def(py::init([](const std::string& path, bool compressed) {
+            return construct_without_gil<Decoder>(path, compressed, 0);
+        }))
+        .def(py::init([](const std::string& path, bool compressed, int tpu_id) {
+            return construct_without_gil<Decoder>(path, compressed, tpu_id);
+        }))
         .def("is_opened", &Decoder::is_opened)
         .def("get_frame_shape", &Decoder::get_frame_shape)
         .def("read", py::overload_cast<Handle&>(&Decoder::read), Release())

@@ -1,6 +1,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
+#include "bind/construct_without_gil.h"
 #include "bind/delete_without_gil.h"
 #include "bind/registration.h"
 #include "cvwrapper/encoder.h"
@@ -20,13 +21,11 @@ int pic_encode_into_list(Encoder& encoder, const std::string& ext, Image& image,
     return count;
 }
 
-// Opening a network output may wait for its deadline: other Python threads run meanwhile. Only
-// the native constructor runs without the lock; pybind11 registers the new object under it.
+// Opening a network output may wait for its deadline: other Python threads run meanwhile.
 template <typename Device>
 Encoder* open_encoder(const std::string& path, Device device, const std::string& enc_fmt, const std::string& pix_fmt,
                       const std::string& params, int capacity, int policy) {
-    detail::GilRelease unlocked;
-    return new Encoder(path, device, enc_fmt, pix_fmt, params, capacity, policy);
+    return construct_without_gil<Encoder>(path, device, enc_fmt, pix_fmt, params, capacity, policy);
 }
 
 template <typename Device>
