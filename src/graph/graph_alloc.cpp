@@ -4,6 +4,7 @@
 
 #include "graph/graph_cc.h"
 #include "internal/dtype.h"
+#include "internal/refusal_text.h"
 #include "kova/status.h"
 
 namespace kova {
@@ -20,8 +21,9 @@ std::unique_ptr<Tensor> Graph::Graph_CC::make_tensor(const Handle& handle, const
     try {
         return std::make_unique<Tensor>(handle, shape, dtype, host, true);
     } catch (const KovaRuntimeError& e) {
-        throw KovaRuntimeError(fmt::format("{}: network \"{}\", {} \"{}\", {} bytes", e.what(), graph_name_, side,
-                                           name, shape_bytes(dtype, shape)));
+        throw KovaRuntimeError(detail::with_reason(e.what(), fmt::format("network \"{}\", {} \"{}\", {} bytes",
+                                                                        graph_name_, side, name,
+                                                                        shape_bytes(dtype, shape))));
     }
 }
 
