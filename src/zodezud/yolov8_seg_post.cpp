@@ -8,6 +8,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "internal/refusal_text.h"
 #include "kova/status.h"
 #include "kova/tensor.h"
 #include "tq/tqrt.h"
@@ -73,7 +74,8 @@ public:
         runtime = runtime_owner.get();
         if (runtime == nullptr || !tqrt_load_tqmodel(runtime, tqmodel_file.c_str())) {
             SPDLOG_ERROR("load getmask tqmodel {} failed", tqmodel_file);
-            throw KovaRuntimeError("load getmask tqmodel failed");
+            throw KovaRuntimeError(
+                detail::with_reason("load getmask tqmodel failed", runtime != nullptr ? tqrt_last_load_error() : ""));
         }
         const int networks = tqrt_get_network_number(runtime);
         if (networks > 1)

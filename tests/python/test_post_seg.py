@@ -113,6 +113,18 @@ def test_construction_refusals(tmp_path, emu_settings, seg_shape, masks, message
     assert emu_settings.counters()["open_contexts"] == contexts   # the device is released again
 
 
+@pytest.mark.parametrize("content, reason", [
+    (None, "cannot be opened"),                 # no such file
+    (b"TQMODEL1" + bytes(8), "header JSON"),    # an empty header
+])
+def test_a_refused_mask_model_says_why(tmp_path, emu_settings, content, reason):
+    path = tmp_path / "m.tqmodel"
+    if content is not None:
+        path.write_bytes(content)
+    with pytest.raises(RuntimeError, match=f"^load getmask tqmodel failed: .*{reason}"):
+        kova.algo_yolov8_seg_post_tpu_opt(str(path), 0, [1, 4 + CLASSES + 32, BOXES], [1, 32, MH, MW], NET, NET)
+
+
 def test_masks_threshold_probabilities_not_logits(segmenter):
     # Logits of 0.25 inside the box: probability 0.56 keeps the pixel, the logit alone would drop it.
     det, protos = outputs(OBJECTS[:1])
