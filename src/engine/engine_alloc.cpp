@@ -1,16 +1,12 @@
 #include <spdlog/spdlog.h>
 
+#include <utility>
+
 #include "engine/engine_cc.h"
+#include "internal/io_mode_sides.h"
 #include "kova/status.h"
 
 namespace kova {
-
-namespace {
-
-bool mode_has_host_inputs(IOMode mode) { return mode == SYSI || mode == SYSIO; }
-bool mode_has_host_outputs(IOMode mode) { return mode == SYSO || mode == SYSIO; }
-
-}  // namespace
 
 int Engine::Engine_CC::alloc_tensors() {
     for (const std::string& name : get_graph_names()) {
@@ -25,16 +21,28 @@ int Engine::Engine_CC::alloc_tensors() {
     return 0;
 }
 
-int Engine::Engine_CC::alloc_tensors_gragp(const std::string& graph_name) {
-    const IOMode mode = get_io_mode(graph_name);
-    // Outputs are allocated at their largest shapes so that every later launch fits.
-    output_shapes_[graph_name] = max_output_shapes_[graph_name];
-    const int status = graph(graph_name).alloc_tensors(mode, &input_shapes_[graph_name], &output_shapes_[graph_name]);
-    if (status == 0) {
-        set_alloc_flag(graph_name, true);
-    } else {
+int Engine::Engine_CC::alloc_at_largest_outputs(const std::string& graph_name, IOMode mode) {
+    // Outputs are allocated at their largest shapes so that every later launch fits. The graph keeps its
+    // tensors when the allocation fails, so its current output shapes stay too.
+    ShapeMap& current = output_shapes_[graph_name];
+    ShapeMap previous = std::exchange(current, max_output_shapes_[graph_name]);
+    int status = 0;
+    try {
+        status = graph(graph_name).alloc_tensors(mode, &input_shapes_[graph_name], &current);
+    } catch (...) {
+        current = std::move(previous);
+        throw;
+    }
+    if (status != 0) {
+        current = std::move(previous);
         SPDLOG_ERROR("Allocate tensors failed.");
     }
+    return status;
+}
+
+int Engine::Engine_CC::alloc_tensors_gragp(const std::string& graph_name) {
+    const int status = alloc_at_largest_outputs(graph_name, get_io_mode(graph_name));
+    if (status == 0) set_alloc_flag(graph_name, true);
     return status;
 }
 
@@ -45,17 +53,13 @@ void Engine::Engine_CC::set_io_mode(const std::string& graph_name, IOMode mode) 
         SPDLOG_ERROR("Had Alloc but iomode different!");
         throw KovaEngineError("Engine related error");
     }
-    // Tensors allocated by the constructor get the host memory the new mode needs.
+    // Tensors allocated by the constructor get the host memory the new mode needs; the mode is
+    // recorded only once they exist.
     if (alloc_all_graphs_.count(graph_name) != 0) {
         const IOMode old_mode = target.get_io_mode();
-        if (mode_has_host_inputs(old_mode) != mode_has_host_inputs(mode) ||
-            mode_has_host_outputs(old_mode) != mode_has_host_outputs(mode)) {
-            output_shapes_[graph_name] = max_output_shapes_[graph_name];
-            const int status = target.alloc_tensors(mode, &input_shapes_[graph_name], &output_shapes_[graph_name]);
-            if (status != 0) {
-                SPDLOG_ERROR("Allocate tensors failed.");
-                throw KovaEngineError("Engine related error");
-            }
+        if (detail::host_inputs(old_mode) != detail::host_inputs(mode) ||
+            detail::host_outputs(old_mode) != detail::host_outputs(mode)) {
+            if (alloc_at_largest_outputs(graph_name, mode) != 0) throw KovaEngineError("Engine related error");
         }
     }
     io_modes_[graph_name] = mode;
@@ -77,11 +81,11 @@ IOMode Engine::Engine_CC::get_io_mode2(const std::string& graph_name) {
 }
 
 bool Engine::Engine_CC::input_mode_sys(const std::string& graph_name) {
-    return mode_has_host_inputs(get_io_mode2(graph_name));
+    return detail::host_inputs(get_io_mode2(graph_name));
 }
 
 bool Engine::Engine_CC::output_mode_sys(const std::string& graph_name) {
-    return mode_has_host_outputs(get_io_mode2(graph_name));
+    return detail::host_outputs(get_io_mode2(graph_name));
 }
 
 bool Engine::Engine_CC::get_alloc_flag(const std::string& graph_name) {

@@ -37,6 +37,8 @@ public:
     void update_status(const std::vector<std::string>& names);
     int alloc_tensors();
     int alloc_tensors_gragp(const std::string& graph_name);
+    // One graph's tensors in `mode`, outputs at their largest shapes; on failure the graph keeps what it had.
+    int alloc_at_largest_outputs(const std::string& graph_name, IOMode mode);
     void set_io_mode(const std::string& graph_name, IOMode mode);
     void free();
 

@@ -1,4 +1,5 @@
 #include "engine/engine_cc.h"
+#include "internal/io_mode_sides.h"
 
 namespace kova {
 
@@ -30,13 +31,13 @@ std::map<std::string, Tensor*> create_tensors(const Handle& handle, const ShapeM
 std::map<std::string, Tensor*> Engine::create_input_tensors_map(const std::string& graph_name, int create_mode) {
     ShapeMap shapes;
     for (const std::string& name : get_input_names(graph_name)) shapes[name] = get_input_shape(graph_name, name);
-    const bool host = _impl->io_mode_ == SYSI || _impl->io_mode_ == SYSIO;
+    const bool host = detail::host_inputs(_impl->io_mode_);
     return create_tensors(_impl->handle_, shapes, _impl->input_dtypes_.at(graph_name), create_mode, host);
 }
 
 std::map<std::string, Tensor*> Engine::create_output_tensors_map(const std::string& graph_name, int create_mode) {
     const ShapeMap shapes = get_max_output_shapes(graph_name);
-    const bool host = _impl->io_mode_ == SYSO || _impl->io_mode_ == SYSIO;
+    const bool host = detail::host_outputs(_impl->io_mode_);
     return create_tensors(_impl->handle_, shapes, _impl->output_dtypes_.at(graph_name), create_mode, host);
 }
 

@@ -90,24 +90,17 @@ void Graph::Graph_CC::free() {
     output_tensors_.clear();
     input_tq_tensors_.clear();
     output_tq_tensors_.clear();
+    // Without tensors there are no current shapes: launches and reshapes refuse until the next allocation.
+    input_shape_map_ = nullptr;
+    output_shape_map_ = nullptr;
 }
 
 tq_data_type_e Graph::Graph_CC::input_dtype(const std::string& name) const { return input_dtype_map_->at(name); }
 
 tq_data_type_e Graph::Graph_CC::output_dtype(const std::string& name) const { return output_dtype_map_->at(name); }
 
-namespace {
+std::map<std::string, Tensor*> Graph::Graph_CC::own_inputs() const { return pointers_of(input_tensors_); }
 
-std::map<std::string, Tensor*> pointers(const std::map<std::string, std::unique_ptr<Tensor>>& owned) {
-    std::map<std::string, Tensor*> tensors;
-    for (const auto& [name, tensor] : owned) tensors[name] = tensor.get();
-    return tensors;
-}
-
-}  // namespace
-
-std::map<std::string, Tensor*> Graph::Graph_CC::own_inputs() const { return pointers(input_tensors_); }
-
-std::map<std::string, Tensor*> Graph::Graph_CC::own_outputs() const { return pointers(output_tensors_); }
+std::map<std::string, Tensor*> Graph::Graph_CC::own_outputs() const { return pointers_of(output_tensors_); }
 
 }  // namespace kova

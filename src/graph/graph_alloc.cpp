@@ -4,7 +4,9 @@
 
 #include "graph/graph_cc.h"
 #include "internal/dtype.h"
+#include "internal/io_mode_sides.h"
 #include "internal/refusal_text.h"
+#include "internal/tensor_map.h"
 #include "kova/status.h"
 
 namespace kova {
@@ -28,27 +30,29 @@ std::unique_ptr<Tensor> Graph::Graph_CC::make_tensor(const Handle& handle, const
 }
 
 int Graph::Graph_CC::alloc_tensors(IOMode mode, ShapeMap* input_shapes, ShapeMap* output_shapes) {
-    // Reallocation (a new IO mode) starts from nothing, so no tensor is leaked or mixed; the new tensors
-    // are kept only once all exist, so a failure leaves the graph without any.
-    free();
-    io_mode_ = mode;
+    // Everything for the new mode is built aside and taken over only once it all exists, so a failure
+    // leaves the graph as it was: its mode, its tensors and their descriptors.
     const Handle handle(raw_handle_);
     std::map<std::string, std::unique_ptr<Tensor>> inputs;
     for (const auto& [name, shape] : *input_shapes) {
-        inputs[name] = make_tensor(handle, "input", name, shape, input_dtype(name), inputs_have_host_memory());
+        inputs[name] = make_tensor(handle, "input", name, shape, input_dtype(name), detail::host_inputs(mode));
     }
     std::map<std::string, std::unique_ptr<Tensor>> outputs;
     for (const auto& [name, shape] : *output_shapes) {
-        outputs[name] = make_tensor(handle, "output", name, shape, output_dtype(name), outputs_have_host_memory());
+        outputs[name] = make_tensor(handle, "output", name, shape, output_dtype(name), detail::host_outputs(mode));
     }
+    std::vector<tq_tensor_t> input_descriptors(input_index_.size());
+    std::vector<tq_tensor_t> output_descriptors(output_index_.size());
+    map_input_tensors(pointers_of(inputs), input_descriptors);
+    map_output_tensors(pointers_of(outputs), output_descriptors);
+    map_input_shapes(*input_shapes, input_descriptors);
+
+    io_mode_ = mode;
     input_tensors_ = std::move(inputs);
     output_tensors_ = std::move(outputs);
-    input_tq_tensors_.assign(input_index_.size(), tq_tensor_t{});
-    output_tq_tensors_.assign(output_index_.size(), tq_tensor_t{});
-    map_input_tensors(own_inputs(), input_tq_tensors_);
-    map_output_tensors(own_outputs(), output_tq_tensors_);
+    input_tq_tensors_ = std::move(input_descriptors);
+    output_tq_tensors_ = std::move(output_descriptors);
     input_shape_map_ = input_shapes;
-    map_input_shapes(*input_shape_map_, input_tq_tensors_);
     output_shape_map_ = output_shapes;
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/io_mode_sides.h"
 #include "kova/graph.h"
 #include "kova/tensor.h"
 #include "tq/tqrt.h"
@@ -45,8 +46,8 @@ public:
                          const std::vector<tq_tensor_t>& outputs);
     void dump_descriptor(const tq_tensor_t& descriptor, const std::string& file_name, const char* step);
 
-    bool inputs_have_host_memory() const { return io_mode_ == SYSI || io_mode_ == SYSIO; }
-    bool outputs_have_host_memory() const { return io_mode_ == SYSO || io_mode_ == SYSIO; }
+    bool inputs_have_host_memory() const { return detail::host_inputs(io_mode_); }
+    bool outputs_have_host_memory() const { return detail::host_outputs(io_mode_); }
     std::map<std::string, Tensor*> own_inputs() const;
     std::map<std::string, Tensor*> own_outputs() const;
     tq_data_type_e input_dtype(const std::string& name) const;

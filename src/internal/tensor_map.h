@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +14,13 @@ namespace kova {
 inline void delete_tensors(std::map<std::string, Tensor*>& tensors) {
     for (auto& entry : tensors) delete entry.second;
     tensors.clear();
+}
+
+// Pointers to the tensors a map owns, by name.
+inline std::map<std::string, Tensor*> pointers_of(const std::map<std::string, std::unique_ptr<Tensor>>& owned) {
+    std::map<std::string, Tensor*> tensors;
+    for (const auto& [name, tensor] : owned) tensors[name] = tensor.get();
+    return tensors;
 }
 
 // The shape of every non-null tensor of the map, by name.

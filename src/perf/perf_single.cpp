@@ -8,6 +8,7 @@
 #include <fmt/ranges.h>
 #include <spdlog/spdlog.h>
 
+#include "internal/io_mode_sides.h"
 #include "internal/status_error.h"
 #include "kova/status.h"
 
@@ -45,8 +46,8 @@ Perf_single::Perf_single(const std::string& tqmodel_path, int dev_id, int max_qu
                          IOMode mode, bool free_input, ResultSignal& signal)
     : engine_(std::make_unique<Engine>(tqmodel_path, dev_id, DEVIO)),
       handle_(engine_->get_handle()),
-      inputs_on_device_(mode == SYSO || mode == DEVIO),
-      outputs_on_device_(mode == SYSI || mode == DEVIO),
+      inputs_on_device_(!detail::host_inputs(mode)),
+      outputs_on_device_(!detail::host_outputs(mode)),
       dev_id_(dev_id),
       thread_idx_(thread_idx),
       graph_name_(first_graph(*engine_)),
