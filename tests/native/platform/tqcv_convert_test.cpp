@@ -29,13 +29,6 @@ std::vector<cv::Mat> split(const cv::Mat& m) {
     return parts;
 }
 
-// The BGR planes stacked as one planar plane.
-cv::Mat stacked(const cv::Mat& bgr) {
-    cv::Mat out;
-    cv::vconcat(split(bgr), out);
-    return out;
-}
-
 // Chroma planes repeated by fx, fy (from 4:2:0 samples to coarser or finer layouts).
 cv::Mat repeat_samples(const cv::Mat& plane, int fx, int fy) {
     cv::Mat out;

@@ -7,14 +7,6 @@
 
 namespace {
 
-cv::Mat stacked(const cv::Mat& bgr) {
-    std::vector<cv::Mat> parts;
-    cv::split(bgr, parts);
-    cv::Mat out;
-    cv::vconcat(parts, out);
-    return out;
-}
-
 cv::Mat noise(int h, int w, int seed) {
     cv::Mat bgr(h, w, CV_8UC3);
     cv::RNG(seed).fill(bgr, cv::RNG::UNIFORM, 0, 256);

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "platform/emu_fixture.h"
 #include "tq/tqcv.h"
@@ -62,6 +63,15 @@ protected:
 
     std::vector<tq_image> images_;
 };
+
+// The BGR planes of a packed image stacked as one planar plane.
+inline cv::Mat stacked(const cv::Mat& bgr) {
+    std::vector<cv::Mat> parts;
+    cv::split(bgr, parts);
+    cv::Mat out;
+    cv::vconcat(parts, out);
+    return out;
+}
 
 // Largest absolute difference between two matrices of one size and type.
 inline double max_diff(const cv::Mat& a, const cv::Mat& b) { return cv::norm(a, b, cv::NORM_INF); }
