@@ -350,6 +350,85 @@ TEST_F(MemoryTest, ZeroFillOfALargeRangeTakesNoHostMemory) {
     tq_free_device(handle_, huge);
 }
 
+struct ZeroFillCase {
+    unsigned int size;
+    bool gives_pages_back;
+};
+
+class ZeroFillBackingTest : public EmuTest, public ::testing::WithParamInterface<ZeroFillCase> {};
+
+// Blocks up to 64 MiB are backed when allocated and stay backed through a zero fill, so the next
+// frame written into them does not fault page by page; only longer ranges give their pages back.
+// The block is written first so that every page is backed before the zero fill.
+TEST_P(ZeroFillBackingTest, OnlyRangesPast64MiBGiveTheirPagesBack) {
+    const auto [size, gives_back] = GetParam();
+    ASSERT_EQ(tqemu_set_fill_new_memory(0), 0);
+    tq_mem_desc_t mem = alloc(size);
+    uint8_t mark = 0xAB;
+    ASSERT_EQ(tq_memset_device_ext(handle_, &mark, 1, mem), TQ_SUCCESS);
+    uint32_t zero = 0;
+    ASSERT_EQ(tq_memset_device_ext(handle_, &zero, 4, mem), TQ_SUCCESS);
+
+    void* block = nullptr;
+    ASSERT_EQ(tqemu_resolve_mem(handle_, mem, &block), TQ_SUCCESS);
+    const size_t pages = (size + 4095) / 4096;
+    // Checked before reading back: a read maps the zero page, which counts as resident.
+    if (gives_back) {
+        EXPECT_LE(resident_pages(block, size), 1u) << "only the partial last page is written";
+    } else {
+        EXPECT_EQ(resident_pages(block, size), pages);
+    }
+    for (unsigned int offset : {0u, size / 2, size - 4096}) {
+        std::vector<uint8_t> back(4096, 0x55);
+        ASSERT_EQ(tq_memcpy_d2s_partial_offset(handle_, back.data(), mem, 4096, offset), TQ_SUCCESS);
+        EXPECT_EQ(back, std::vector<uint8_t>(4096, 0)) << "at " << offset;
+    }
+    tq_free_device(handle_, mem);
+}
+
+INSTANTIATE_TEST_SUITE_P(AroundTheEdge, ZeroFillBackingTest,
+                         ::testing::Values(ZeroFillCase{4u << 20, false}, ZeroFillCase{64u << 20, false},
+                                           ZeroFillCase{(64u << 20) + 1, true}),
+                         [](const ::testing::TestParamInfo<ZeroFillCase>& info) {
+                             return std::to_string(info.param.size) +
+                                    (info.param.gives_pages_back ? "_given_back" : "_kept");
+                         });
+
+struct PatternFillCase {
+    unsigned int size;
+    std::vector<uint8_t> pattern;
+};
+
+class PatternFillTest : public EmuTest, public ::testing::WithParamInterface<PatternFillCase> {};
+
+// A pattern that only starts with a zero byte is no zero fill. The large block is checked at its
+// start, middle and end (odd offsets and a partial pattern at the end included).
+TEST_P(PatternFillTest, PatternLeadingWithZeroIsWrittenWhole) {
+    const PatternFillCase& c = GetParam();
+    const auto width = static_cast<unsigned int>(c.pattern.size());
+    tq_mem_desc_t mem = alloc(c.size);
+    ASSERT_EQ(tq_memset_device_ext(handle_, const_cast<uint8_t*>(c.pattern.data()), static_cast<int>(width), mem),
+              TQ_SUCCESS);
+    const unsigned int sample = std::min(c.size, 3u * 4096);
+    for (unsigned int offset : {0u, (c.size - sample) / 2, c.size - sample}) {
+        std::vector<uint8_t> back(sample), expected(sample);
+        ASSERT_EQ(tq_memcpy_d2s_partial_offset(handle_, back.data(), mem, sample, offset), TQ_SUCCESS);
+        for (unsigned int i = 0; i < sample; ++i) expected[i] = c.pattern[(offset + i) % width];
+        EXPECT_EQ(back, expected) << "at " << offset;
+    }
+    tq_free_device(handle_, mem);
+}
+
+INSTANTIATE_TEST_SUITE_P(SmallAndLarge, PatternFillTest,
+                         ::testing::Values(PatternFillCase{1001, {0x00, 0x11, 0x22, 0x33}},
+                                           PatternFillCase{1001, {0x00, 0xFF}},
+                                           PatternFillCase{(64u << 20) + 4099, {0x00, 0x11, 0x22, 0x33}},
+                                           PatternFillCase{(64u << 20) + 4099, {0x00, 0xFF}}),
+                         [](const ::testing::TestParamInfo<PatternFillCase>& info) {
+                             return std::to_string(info.param.size) + "_width" +
+                                    std::to_string(info.param.pattern.size());
+                         });
+
 TEST_F(MemoryTest, InjectedAllocationFailureLeavesNothingBehind) {
     tqemu_fail_next("tq_malloc_device_byte_heap_mask", 1);
     tq_mem_desc_t mem{};
