@@ -84,16 +84,19 @@ void MultiEngine::MultiEngine_CC::stop_workers() {
     }
 }
 
-void MultiEngine::MultiEngine_CC::run_worker(Worker& worker) {
-    TensorMap own_inputs;
-    std::exception_ptr setup_error;
+std::exception_ptr MultiEngine::MultiEngine_CC::allocate_inputs(Worker& worker, TensorMap& inputs) {
     try {
         std::lock_guard<std::mutex> lock(worker.engine_mutex);
-        own_inputs = worker.engine->create_input_tensors_map(graph_name_, -1);
+        inputs = worker.engine->create_input_tensors_map(graph_name_, -1);
+        return nullptr;
     } catch (...) {
-        // Every item this worker takes reports the failure instead of running.
-        setup_error = std::current_exception();
+        return std::current_exception();
     }
+}
+
+void MultiEngine::MultiEngine_CC::run_worker(Worker& worker) {
+    TensorMap own_inputs;
+    std::exception_ptr setup_error = allocate_inputs(worker, own_inputs);
 
     while (!stop_flag_) {
         KOVA_THREAD_TRACE(trace_, "Try Get Data!");
@@ -103,6 +106,9 @@ void MultiEngine::MultiEngine_CC::run_worker(Worker& worker) {
             input_queue_.wait_ready();
             continue;
         }
+        // Without its input tensors the worker tries again for each item it takes and reports the failure
+        // in that item's place, so a passing shortage of device memory fails only the items that met it.
+        if (setup_error) setup_error = allocate_inputs(worker, own_inputs);
         Result result;
         if (setup_error) {
             result.error = setup_error;

@@ -76,6 +76,8 @@ private:
     // Stops every worker and waits for it; queued items stay for the destructor to free.
     void stop_workers();
     void run_worker(Worker& worker);
+    // The worker's own input tensors, or the failure to allocate them.
+    std::exception_ptr allocate_inputs(Worker& worker, TensorMap& inputs);
     bool try_take(Item& item);
     Result run_item(Worker& worker, TensorMap& own_inputs, Item& item);
     void file_result(size_t index, Result result);

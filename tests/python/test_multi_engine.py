@@ -162,6 +162,17 @@ def test_worker_failure_is_raised_and_the_engine_recovers(four_devices, models, 
     del results, multi, good, wrong_size
 
 
+def test_a_worker_short_of_device_memory_at_start_allocates_again_for_later_items(emu, models):
+    good = kova.Tensor(kova.Handle(0), np.ones((1, 5), np.float32))
+    # Room for the engine's own tensors ([1, 5] in, [1, 1] out), not for the worker's input tensor.
+    emu.set_memory_size(0, emu.counters(0)["live_bytes"] + (5 + 1) * 4)
+    multi = kova.MultiEngine(models["sum"], [0])
+    with pytest.raises(RuntimeError, match="^no enough device memory$"):
+        multi.process([{"x": good}])
+    emu.reset()
+    assert [r["y"].asnumpy()[0, 0] for r in multi.process([{"x": good}, {"x": good}])] == [5.0, 5.0]
+
+
 def test_trace_lines_and_timing_lines(four_devices, models, capfd):
     multi = kova.MultiEngine(models["sum"], [0])
     multi.process({"x": np.ones((1, 5), np.float32)})
