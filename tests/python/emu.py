@@ -18,6 +18,7 @@ class Counters(ctypes.Structure):
         ("tpu_time_us", ctypes.c_longlong),
         ("kept_bytes", ctypes.c_longlong),
         ("compiled_models", ctypes.c_longlong),
+        ("compiled_streams", ctypes.c_longlong),
     ]
 
     def as_dict(self):

@@ -42,16 +42,17 @@ def yolox_network(onnx_path, name="yolox_nano"):
     )
 
 
-def affine_onnx():
-    """ONNX graph y = x * 2 + 1 (through t = x * 2) over a [N, 4] input with a symbolic batch."""
+def affine_onnx(first="Mul", two=2.0, one=1.0):
+    """ONNX graph y = x * 2 + 1 (through t = x * 2) over a [N, 4] input with a symbolic batch. Another first
+    operator ("Add", "Sub") or other constants give a graph of the same byte size that computes otherwise."""
     from onnx import TensorProto, helper
 
     graph = helper.make_graph(
-        [helper.make_node("Mul", ["x", "two"], ["t"]), helper.make_node("Add", ["t", "one"], ["y"])],
+        [helper.make_node(first, ["x", "two"], ["t"]), helper.make_node("Add", ["t", "one"], ["y"])],
         "affine",
         [helper.make_tensor_value_info("x", TensorProto.FLOAT, ["N", 4])],
         [helper.make_tensor_value_info("y", TensorProto.FLOAT, ["N", 4])],
-        [helper.make_tensor("two", TensorProto.FLOAT, [1], [2.0]), helper.make_tensor("one", TensorProto.FLOAT, [1], [1.0])],
+        [helper.make_tensor("two", TensorProto.FLOAT, [1], [two]), helper.make_tensor("one", TensorProto.FLOAT, [1], [one])],
     )
     model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 13)])
     model.ir_version = 8

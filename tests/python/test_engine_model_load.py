@@ -1,6 +1,7 @@
 """Loading tqmodel files: a refused file says which network, stage or tensor is at fault and why, and the
 networks and stages of a file that repeat a graph share its compiled model."""
 import json
+import os
 import re
 
 import numpy as np
@@ -60,6 +61,12 @@ def test_refused_file_raises_with_the_reason(tmp_path, data, reason):
     assert engine.get_graph_names() == []
 
 
+def test_a_file_of_the_most_networks_allowed_loads():
+    data = tp.pack([net(f"n{i}") for i in range(64)])
+    engine = kova.Engine(data, len(data), 0, kova.SYSIO)
+    assert len(engine.get_graph_names()) == 64
+
+
 def test_tools_say_why_a_file_is_refused(tmp_path):
     path = tmp_path / "refused.tqmodel"
     data, reason = REFUSED[1]
@@ -69,11 +76,11 @@ def test_tools_say_why_a_file_is_refused(tmp_path):
         kova._dryrun(str(path))
 
 
-def affine(name, stages, dynamic=False, inputs=(("x", "float32", 1.0),), output_names=None):
-    """A network on the affine graph y = 2 x + 1 over [N, 4]; stages as batch sizes."""
+def affine(name, stages, dynamic=False, inputs=(("x", "float32", 1.0),), output_names=None, graph=None):
+    """A network on the affine graph y = 2 x + 1 (or on `graph`) over [N, 4]; stages as batch sizes."""
     return tp.network(name, [tp.tensor(*t) for t in inputs], [tp.tensor("y")],
                       [tp.stage([[n, 4]], [[n, 4]]) for n in stages],
-                      tp.onnx_program(affine_onnx(), output_names=output_names), dynamic=dynamic)
+                      tp.onnx_program(graph or affine_onnx(), output_names=output_names), dynamic=dynamic)
 
 
 def test_networks_and_stages_that_repeat_a_graph_share_its_compiled_models(emu_settings):
@@ -99,3 +106,47 @@ def test_a_refused_file_compiles_nothing(emu_settings):
     with pytest.raises(kova.KovaEngineError, match='^invalid tqmodel: network "b": inputs "x": scale must be'):
         kova.Engine(data, len(data), 0, kova.SYSIO)
     assert emu_settings.counters()["compiled_models"] == 0
+
+
+# Graphs of the affine graph's byte size that differ from it early, in the middle and late in their bytes.
+@pytest.mark.parametrize("graph, computes", [
+    pytest.param(affine_onnx(first="Add"), lambda x: x + 3, id="operator"),
+    pytest.param(affine_onnx(two=3.0), lambda x: 3 * x + 1, id="first_constant"),
+    pytest.param(affine_onnx(one=5.0), lambda x: 2 * x + 5, id="last_constant"),
+])
+def test_graphs_of_one_size_that_differ_are_not_shared(emu_settings, graph, computes):
+    assert len(graph) == len(affine_onnx()) and graph != affine_onnx()
+    data = tp.pack([affine("a", [2]), affine("b", [2], graph=graph)])
+    engine = kova.Engine(data, len(data), 0, kova.SYSIO)
+    assert emu_settings.counters()["compiled_models"] == 2
+    x = np.arange(8, dtype=np.float32).reshape(2, 4)
+    np.testing.assert_array_equal(engine.process("a", {"x": x})["y"], 2 * x + 1)
+    np.testing.assert_array_equal(engine.process("b", {"x": x})["y"], computes(x))
+
+
+@pytest.mark.parametrize("order", [("static", "dynamic"), ("dynamic", "static")], ids="-".join)
+def test_a_static_stage_equal_to_dynamic_bounds_is_not_shared(emu_settings, order):
+    networks = {"static": affine("static", [4]), "dynamic": affine("dynamic", [1, 4], dynamic=True)}
+    data = tp.pack([networks[name] for name in order])
+    engine = kova.Engine(data, len(data), 0, kova.SYSIO)
+    assert emu_settings.counters()["compiled_models"] == 2
+    x = np.arange(16, dtype=np.float32).reshape(4, 4)
+    for name, batch in (("static", 4), ("dynamic", 4), ("dynamic", 2)):
+        np.testing.assert_array_equal(engine.process(name, {"x": x[:batch]})["y"], 2 * x[:batch] + 1)
+
+
+# (networks, TPU threads for the host's cores, compiled models, their streams): a model gets a stream per network
+# using it, so that launches of those networks run side by side, but no more than the cores hold.
+@pytest.mark.parametrize("networks, threads, models, streams", [
+    pytest.param([affine("a", [2])], lambda cores: 1, 1, 1, id="one_network"),
+    pytest.param([affine("a", [2]), affine("b", [2])], lambda cores: 1, 1, 2, id="two_networks"),
+    pytest.param([affine("a", [1, 2, 1]), affine("b", [2])], lambda cores: 1, 2, 3, id="two_models"),
+    pytest.param([affine("a", [2]), affine("b", [2])], lambda cores: cores, 1, 1, id="threads_fill_the_cores"),
+])
+def test_a_shared_model_gets_a_stream_per_network_within_the_cores(emu_settings, monkeypatch, networks, threads,
+                                                                    models, streams):
+    monkeypatch.setenv("TQEMU_TPU_THREADS", str(threads(os.cpu_count())))
+    data = tp.pack(networks)
+    kova.Engine(data, len(data), 0, kova.SYSIO)
+    counters = emu_settings.counters()
+    assert (counters["compiled_models"], counters["compiled_streams"]) == (models, streams)

@@ -536,6 +536,21 @@ def test_missing_model_file_is_refused(runtime, tmp_path, capfd, run_threads):
     assert other_threads == [""]  # each thread has its own
 
 
+def _load_by_path(runtime, data, tmp_path):
+    path = tmp_path / "m.tqmodel"
+    path.write_bytes(data)
+    return runtime.lib.tqrt_load_tqmodel(runtime.ptr, str(path).encode())
+
+
+@pytest.mark.parametrize("load", [_load_by_path, lambda runtime, data, tmp_path: runtime.load(data)],
+                         ids=["path", "memory"])
+def test_a_load_that_succeeds_clears_the_last_reason(runtime, tmp_path, load):
+    assert not load(runtime, b"TQMODEL1garbage", tmp_path)
+    assert runtime.last_load_error() == "not a tqmodel (bad magic)"
+    assert load(runtime, tp.pack([dynamic_sum()]), tmp_path)
+    assert runtime.last_load_error() == ""
+
+
 def test_packer_command_builds_a_loadable_file(runtime, device, tmp_path):
     import json
 

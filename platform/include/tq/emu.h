@@ -44,6 +44,8 @@ typedef struct tqemu_counters {
     long long tpu_time_us;      /* accumulated launch time in microseconds since the last reset */
     long long kept_bytes;       /* host blocks of freed memory kept for reuse (not live) */
     long long compiled_models;  /* network models compiled by tqmodel loads since the last reset */
+    long long compiled_streams; /* streams of those models as compiled: one per network using a model, within
+                                   the host's cores, so that their launches run side by side */
 } tqemu_counters_t;
 
 /* Restores the start-up settings (defaults overlaid by the environment), disarms every failure

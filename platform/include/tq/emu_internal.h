@@ -39,8 +39,8 @@ TQ_API tq_status_t tqemu_resolve_mem(tq_handle_t handle, tq_mem_desc_t mem, void
  * accumulated TPU time (tq_get_profile) and the busy intervals behind the TPU utilisation. */
 TQ_API tq_status_t tqemu_account_launch(tq_handle_t handle, unsigned long long elapsed_ns);
 
-/* Adds `count` network models that a tqmodel load on the handle's device compiled. */
-TQ_API tq_status_t tqemu_account_compiles(tq_handle_t handle, unsigned long long count);
+/* Adds `models` network models, with `streams` streams in all, that a tqmodel load on the handle's device compiled. */
+TQ_API tq_status_t tqemu_account_compiles(tq_handle_t handle, unsigned long long models, unsigned long long streams);
 
 /* True when an armed failure injection for `function` consumes one failure: the caller must then
  * fail its call with a non-zero status (TQ_ERR_INJECTED where it returns a tq_status_t). */

@@ -28,6 +28,7 @@ void add_counters(const Device& dev, tqemu_counters_t* out) {
     out->tpu_time_us += static_cast<long long>(dev.tpu_ns.load() / 1000);
     out->kept_bytes += static_cast<long long>(dev.kept_bytes());
     out->compiled_models += dev.compiled_models.load();
+    out->compiled_streams += dev.compiled_streams.load();
 }
 
 }  // namespace
@@ -149,10 +150,11 @@ tq_status_t tqemu_account_launch(tq_handle_t handle, unsigned long long elapsed_
     return TQ_SUCCESS;
 }
 
-tq_status_t tqemu_account_compiles(tq_handle_t handle, unsigned long long count) {
+tq_status_t tqemu_account_compiles(tq_handle_t handle, unsigned long long models, unsigned long long streams) {
     Device* dev = checked_device(handle);
     if (dev == nullptr) return TQ_ERR_DEVICE;
-    dev->compiled_models += static_cast<long long>(count);
+    dev->compiled_models += static_cast<long long>(models);
+    dev->compiled_streams += static_cast<long long>(streams);
     return TQ_SUCCESS;
 }
 

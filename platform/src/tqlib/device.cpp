@@ -224,6 +224,7 @@ int Device::utilisation() {
 void Device::reset_launch_counters() {
     launches = 0;
     compiled_models = 0;
+    compiled_streams = 0;
     tpu_ns = 0;
     copies_in = 0;
     copies_in_ns = 0;

@@ -89,6 +89,7 @@ public:
     std::atomic<long long> mappings{0};
     std::atomic<long long> launches{0};
     std::atomic<long long> compiled_models{0};
+    std::atomic<long long> compiled_streams{0};
     std::atomic<unsigned long long> tpu_ns{0};
     std::atomic<unsigned long long> copies_in{0};
     std::atomic<unsigned long long> copies_in_ns{0};

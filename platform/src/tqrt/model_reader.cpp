@@ -255,6 +255,7 @@ Tqmodel read_tqmodel(const uint8_t* data, size_t size) {
         model.networks.push_back(std::make_shared<const Network>(std::move(entry.decl), std::move(program)));
     }
     model.compiled_models = compiler.compiled();
+    model.compiled_streams = compiler.streams();
     return model;
 }
 

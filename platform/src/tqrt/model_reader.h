@@ -17,6 +17,7 @@ namespace tqrt {
 struct Tqmodel {
     std::vector<std::shared_ptr<const Network>> networks;  // in file order
     size_t compiled_models = 0;  // OpenVINO models compiled for them, each shared by all its users
+    size_t compiled_streams = 0;  // streams of those models as OpenVINO made them
 };
 
 // Every network of the block; throws FormatError naming the first problem found and where it lies (network,

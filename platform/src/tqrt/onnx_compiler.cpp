@@ -140,9 +140,11 @@ std::unique_ptr<Program> OnnxCompiler::program(const NetworkDecl& net, const Onn
             try {
                 const std::shared_ptr<ov::Model> model = g.model->clone();
                 model->reshape(reshape_plan(*model, source.names, use.shapes));
-                c.executable = std::make_shared<Executable>(
-                    core_.compile_model(model, "CPU", compile_settings(std::max<size_t>(c.users, 1))), source.names,
-                    use.shapes.dynamic ? std::vector<Dims>{} : use.shapes.dims);
+                ov::CompiledModel compiled =
+                    core_.compile_model(model, "CPU", compile_settings(std::max<size_t>(c.users, 1)));
+                streams_ += static_cast<size_t>(compiled.get_property(ov::num_streams).num);
+                c.executable = std::make_shared<Executable>(std::move(compiled), source.names,
+                                                            use.shapes.dynamic ? std::vector<Dims>{} : use.shapes.dims);
             } catch (const ov::Exception& e) {
                 throw std::runtime_error(where + "OpenVINO cannot compile the graph: " + openvino_reason(e));
             }

@@ -35,8 +35,9 @@ public:
     // The program of a planned network. Throws std::runtime_error when OpenVINO cannot read or compile the graph,
     // when it lacks a named tensor, or when a stage's outputs have other element counts than the network declares.
     std::unique_ptr<Program> program(const NetworkDecl& net, const OnnxSource& source);
-    // Models compiled so far.
+    // Models compiled so far, and their streams as compiled.
     size_t compiled() const { return compiled_; }
+    size_t streams() const { return streams_; }
 
 private:
     struct Graph;
@@ -45,6 +46,7 @@ private:
     ov::Core core_;
     std::vector<std::unique_ptr<Graph>> graphs_;
     size_t compiled_ = 0;
+    size_t streams_ = 0;
 };
 
 }  // namespace tqrt

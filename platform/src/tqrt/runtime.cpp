@@ -10,7 +10,7 @@ namespace tqrt {
 
 void Runtime::load(const uint8_t* data, size_t size) {
     const Tqmodel model = read_tqmodel(data, size);
-    tqemu_account_compiles(handle_, model.compiled_models);
+    tqemu_account_compiles(handle_, model.compiled_models, model.compiled_streams);
     const auto& loaded = model.networks;
     std::unique_lock lock(mutex_);
     for (const auto& net : loaded)
