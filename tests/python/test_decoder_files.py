@@ -173,6 +173,21 @@ def test_a_moment_without_device_memory_costs_only_the_pictures_it_hit(make_clip
     assert count >= least
 
 
+# Pictures that fail one after the other while the codec drains each cost only themselves. More
+# frame threads than the clip has packets hold every picture back until the end of input is sent,
+# and the compressed layout of an off-grid size takes its device memory as each picture is received.
+@pytest.mark.parametrize("failures", [1, 2, 3])
+def test_pictures_failing_in_a_row_while_draining_skip_only_themselves(make_clip, handle, emu, monkeypatch,
+                                                                        failures):
+    frames = 8
+    monkeypatch.setenv("TQEMU_CODEC_THREADS", str(2 * frames))
+    decoder = kova.Decoder(str(make_clip(codec="h264", size=(66, 50), frames=frames)), True)
+    emu.fail_next("tq_malloc_device_byte", failures)
+    count, status = count_frames(decoder, handle, limit=2 * frames)
+    assert status == EOF_STATUS
+    assert count == frames - failures
+
+
 def test_read_without_a_frame_raises_the_decoder_error(make_clip, handle):
     decoder = kova.Decoder(str(make_clip(codec="h264", frames=1)))
     decoder.read(handle)

@@ -62,26 +62,29 @@ def test_reopening_a_stream_that_is_gone_raises_and_leaves_the_decoder_closed(st
     assert decoder.reconnect() == 1
 
 
+# Every constructor overload opens its input without the interpreter lock.
 @pytest.mark.timeout(60)
-def test_opening_a_silent_peer_fails_at_its_timeout_while_python_runs(monkeypatch):
+@pytest.mark.parametrize("more", [(), (False,), (False, 0)], ids=["path", "compressed", "tpu_id"])
+def test_opening_a_silent_peer_fails_at_its_timeout_while_python_runs(monkeypatch, more):
     import socket
     import time
 
     from lock_probe import longest_pause_during
 
-    monkeypatch.setenv("KOVA_DECODER_stimeout", "1500000")  # microseconds
+    timeout = 1.5
+    monkeypatch.setenv("KOVA_DECODER_stimeout", str(int(timeout * 1e6)))  # microseconds
     with socket.create_server(("127.0.0.1", 0)) as silent:  # accepts, never answers
         url = f"rtsp://127.0.0.1:{silent.getsockname()[1]}/cam"
         errors = []
 
         def open_decoder():
             try:
-                kova.Decoder(url)
+                kova.Decoder(url, *more)
             except RuntimeError as error:
                 errors.append(str(error))
 
         start = time.monotonic()
         pause = longest_pause_during(open_decoder)
     assert errors == ["Failed to open input file"]
-    assert 1.4 < time.monotonic() - start < 10
-    assert pause < 1  # the open waited without the interpreter lock
+    assert 0.9 * timeout < time.monotonic() - start < 10  # it did wait for the peer
+    assert pause < timeout * 2 / 3  # the open waited without the interpreter lock
