@@ -4,9 +4,12 @@ import os
 import pathlib
 import subprocess
 import sys
+import tempfile
 import textwrap
 
 import pytest
+
+from child_result import Channel
 
 REPO_ROOT = pathlib.Path(__file__).resolve().parents[2]
 MODELS_DIR = pathlib.Path(os.environ.get("KOVA_MODELS_DIR", REPO_ROOT.parent / "shared" / "models"))
@@ -103,18 +106,21 @@ def run_threads():
 
 @pytest.fixture
 def run_python():
-    """Runs a snippet in a fresh interpreter (for process-level behaviour) and returns the result."""
+    """Runs a snippet in a fresh interpreter (for process-level behaviour) and returns the result: its
+    stdout and stderr (with the native logs), and as `.report` what it passed to child_result.report
+    (None if nothing). This directory is on the snippet's module path."""
 
     def run(code, env=None, check=True):
-        full_env = dict(os.environ)
-        full_env.update(env or {})
-        result = subprocess.run(
-            [sys.executable, "-c", textwrap.dedent(code)],
-            capture_output=True,
-            text=True,
-            env=full_env,
-            timeout=120,
-        )
+        with tempfile.TemporaryDirectory() as directory:
+            channel = Channel(directory)
+            result = subprocess.run(
+                [sys.executable, "-c", textwrap.dedent(code)],
+                capture_output=True,
+                text=True,
+                env=channel.env({**os.environ, **(env or {})}),
+                timeout=120,
+            )
+            result.report = channel.read()
         if check and result.returncode != 0:
             raise AssertionError(f"subprocess failed ({result.returncode}):\n{result.stdout}\n{result.stderr}")
         return result

@@ -1,9 +1,10 @@
 """Random calls over mutated media, run by the fuzz smoke test in a child process (a crash or a hang
 then fails the test, not the test run). Usage: python3 -m fuzz_calls <plan.json>.
 
-Prints "CASE <n> <kind> <path>" before each case, "VIOLATION <text>" for each success reported on
-an input that must be refused (or a success that delivered nothing), and at the end "LEAKS <dict>"
-(the device counters' change over the run) and "DONE" with the count of images delivered."""
+Reports (child_result) before each case {"case": "<n> <kind> <path>", "violations": [<text>, ...]}, a
+violation being a success reported on an input that must be refused (or a success that delivered
+nothing), and at the end the same with "leaks" (the device counters' change over the run) added.
+Prints "DONE" with the count of images delivered."""
 import gc
 import json
 import pathlib
@@ -15,6 +16,7 @@ import numpy as np
 
 import emu
 import kova
+from child_result import report
 
 F = kova.Format
 UNIT = ((1.0, 0.0), (1.0, 0.0), (1.0, 0.0))
@@ -32,12 +34,11 @@ class Run:
         self.ops = kova.Tqcv(self.handle)
         self.work = pathlib.Path(plan["work"])
         self.pool = []  # decoded frames that later cases use as inputs
-        self.violations = 0
+        self.violations = []
         self.successes = 0
 
     def violation(self, text):
-        self.violations += 1
-        print("VIOLATION", text, flush=True)
+        self.violations.append(text)
 
     def delivered(self, image, what, size=None):
         """A call that reported success must hand back a real image (of the asked size)."""
@@ -312,16 +313,19 @@ def main():
     run = Run(plan)
     gc.collect()
     before = emu.counters()
+    # Reported before each case, so that a crash or a hang leaves the case it happened in.
+    progress = {"case": None, "violations": run.violations}
     for number, (kind, path) in enumerate(plan["cases"]):
-        print("CASE", number, kind, path, flush=True)
+        progress["case"] = f"{number} {kind} {path}"
+        report(progress)
         getattr(run, kind)(path)
     run.pool.clear()
     del run.ops
     gc.collect()
     after = emu.counters()
-    leaks = {key: after[key] - before[key] for key in ("live_allocations", "live_bytes", "live_mappings")}
-    print("LEAKS", json.dumps(leaks), flush=True)
-    print("DONE", run.successes, "images delivered,", run.violations, "violations", flush=True)
+    progress["leaks"] = {key: after[key] - before[key] for key in ("live_allocations", "live_bytes", "live_mappings")}
+    report(progress)
+    print("DONE", run.successes, "images delivered,", len(run.violations), "violations", flush=True)
 
 
 if __name__ == "__main__":

@@ -241,6 +241,7 @@ def test_four_threads_on_one_decoder(make_clip, run_python, calls):
     result = run_python(f"""
         import random, threading
         import kova
+        from child_result import report
         handle = kova.Handle(0)
         decoder = kova.Decoder({str(clip)!r})
         decoder.enable_dump(2)
@@ -274,7 +275,7 @@ def test_four_threads_on_one_decoder(make_clip, run_python, calls):
             t.start()
         for t in threads:
             t.join()
-        print("FRAMES", len(frames), set(frames))
+        report([len(frames), sorted(set(frames))])
     """)
     if calls == ["read"]:
-        assert "FRAMES 60 {64}" in result.stdout
+        assert result.report == [60, [64]]

@@ -26,6 +26,7 @@ def test_an_rtsp_stream_with_credentials_never_shows_the_password(rtsp_peer, str
     with_credentials = url.replace("rtsp://", f"rtsp://viewer:{PASSWORD}@")
     result = run_python(f"""
         import kova
+        from child_result import report
         kova.set_loglevel(kova.TRACE)
         decoder = kova.Decoder({with_credentials!r})
         handle = kova.Handle(0)
@@ -33,10 +34,10 @@ def test_an_rtsp_stream_with_credentials_never_shows_the_password(rtsp_peer, str
         try:
             kova.Decoder({url!r})
         except RuntimeError as error:
-            print("refused:", error)
+            report(str(error))
         """)
-    shown = result.stdout + result.stderr
-    assert "refused: Failed to open input file" in shown
+    shown = result.stdout + result.stderr + str(result.report)
+    assert result.report.startswith("Failed to open input file")
     assert "***@127.0.0.1" in shown
     assert PASSWORD not in shown
 

@@ -1,15 +1,16 @@
 """RTSP and RTMP pushes to local peers: frames counted at the peer, real-time pacing, the full-queue
 policies, reconnecting after the peer restarts."""
 import os
-import pathlib
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 
 import pytest
 
 import kova
+from child_result import Channel
 from encoder_helpers import F, bands, device_image
 from media_fixtures import have_rtmp_peer, nginx_rtmp
 from push_peers import RtspListener, probe, rtmp_recorder
@@ -130,35 +131,37 @@ def test_credentials_in_the_url_are_never_logged(tmp_path, run_python):
     url = listener.url.replace("rtsp://", "rtsp://operator:s3cr3tword@")
     result = run_python(f"""
         import kova
+        from child_result import report
         kova.set_loglevel(kova.TRACE)
         try:
             kova.Encoder({url!r}, 0, "h264_tq_enc", "I420", "width=64:height=48")
         except RuntimeError as e:
-            print(e)
+            report(str(e))
     """)
-    assert "avformat_write_header failed." in result.stdout
-    assert "s3cr3tword" not in result.stdout + result.stderr
+    assert "avformat_write_header failed." in result.report
+    assert "s3cr3tword" not in result.stdout + result.stderr + result.report
 
 
 def child_report(script, args, deadline, what):
-    """The fields of the line starting with "REPORT" that `script` printed in a child interpreter. A call
-    that hangs holding the interpreter lock would freeze this one, and no time-out of it could fire: the
-    child has its own deadline, past which the test fails."""
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(pathlib.Path(__file__).parent),
-                                                       os.environ.get("PYTHONPATH", "")]))
-    try:
-        result = subprocess.run([sys.executable, "-c", script, *map(str, args)], capture_output=True, text=True,
-                                env=env, timeout=deadline)
-    except subprocess.TimeoutExpired:
-        pytest.fail(f"{what} did not end within {deadline} s")
-    line = next((line for line in result.stdout.splitlines() if line.startswith("REPORT")), None)
-    assert line is not None, f"{what} failed ({result.returncode}):\n{result.stdout}\n{result.stderr[-3000:]}"
-    return line.split()[1:]
+    """What `script` reported (child_result.report) in a child interpreter. A call that hangs holding the
+    interpreter lock would freeze this one, and no time-out of it could fire: the child has its own
+    deadline, past which the test fails."""
+    with tempfile.TemporaryDirectory() as directory:
+        channel = Channel(directory)
+        try:
+            result = subprocess.run([sys.executable, "-c", script, *map(str, args)], capture_output=True,
+                                    text=True, env=channel.env(), timeout=deadline)
+        except subprocess.TimeoutExpired:
+            pytest.fail(f"{what} did not end within {deadline} s")
+        reported = channel.read()
+    assert reported is not None, f"{what} failed ({result.returncode}):\n{result.stdout}\n{result.stderr[-3000:]}"
+    return reported
 
 
 STALLED_OPEN = """
 import socket, sys, time
 import kova
+from child_result import report
 from lock_probe import longest_pause_during
 
 result = {}
@@ -167,7 +170,7 @@ def open_encoder():
         kova.Encoder(url, 0, "h264_tq_enc", "I420", sys.argv[1])
         result["error"] = "none"
     except RuntimeError as e:
-        result["error"] = str(e).replace(" ", "_")
+        result["error"] = str(e)
 
 # A peer that accepts the connection (the kernel does, from the backlog) and never answers.
 with socket.socket() as server:
@@ -176,7 +179,7 @@ with socket.socket() as server:
     url = f"rtsp://127.0.0.1:{server.getsockname()[1]}/live"
     start = time.monotonic()
     pause = longest_pause_during(open_encoder)
-    print("REPORT", time.monotonic() - start, pause, result["error"], flush=True)
+    report([time.monotonic() - start, pause, result["error"]])
 """
 
 
@@ -184,15 +187,16 @@ with socket.socket() as server:
 # while it waits.
 def test_opening_to_a_stalled_peer_ends_within_the_deadline_and_lets_python_run():
     seconds, pause, error = child_report(STALLED_OPEN, [LOW_DELAY], 60, "opening to a stalled peer")
-    assert error == "avformat_write_header_failed."
-    assert float(seconds) < 5 + 2.5
-    assert float(pause) < 2
+    assert error == "avformat_write_header failed."
+    assert seconds < 5 + 2.5
+    assert pause < 2
 
 
 STALLED_PUSH = """
 import os, signal, sys, time
 import numpy as np
 import kova
+from child_result import report
 from lock_probe import longest_pause_during
 
 url, peer = sys.argv[1], int(sys.argv[2])
@@ -212,7 +216,7 @@ for i in range(120):
     time.sleep(0.02)
 start = time.monotonic()
 pause = longest_pause_during(encoder.release)
-print("REPORT", time.monotonic() - start, pause, flush=True)
+report([time.monotonic() - start, pause])
 """
 
 
@@ -222,7 +226,7 @@ def push_to_stalled_peer(url, peer_pid):
         seconds, pause = child_report(STALLED_PUSH, [url, peer_pid], 60, "the push to a paused receiver")
     finally:
         os.kill(peer_pid, signal.SIGCONT)
-    return float(seconds), float(pause)
+    return seconds, pause
 
 
 # A receiver that stops reading mid-stream (paused with SIGSTOP): release() gives up on what the peer

@@ -13,6 +13,7 @@ import cv2
 import numpy as np
 import pytest
 
+from child_result import Channel
 from engine_models import net, write_model
 
 SEED = 2026
@@ -81,42 +82,41 @@ def plans(make_clip, tmp_path_factory):
 
 
 def run_child(plan):
-    """Starts a child on the plan; its output goes to files, so that no child waits on a full pipe."""
+    """Starts a child on the plan; its output goes to files, so that no child waits on a full pipe.
+    Returns the process, its work directory and the channel it reports on."""
     work = pathlib.Path(plan["work"])
     (work / "plan.json").write_text(json.dumps(plan))
-    here = pathlib.Path(__file__).parent
+    channel = Channel(work)
     # A crash prints the Python stack of every thread, so that the failure names the call.
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(here), os.environ.get("PYTHONPATH", "")]),
-               PYTHONFAULTHANDLER="1")
+    env = channel.env(dict(os.environ, PYTHONFAULTHANDLER="1"))
     with open(work / "stdout", "w") as out, open(work / "stderr", "w") as err:
         return subprocess.Popen([sys.executable, "-m", "fuzz_calls", str(work / "plan.json")], stdout=out,
-                                stderr=err, env=env, cwd=work)
+                                stderr=err, env=env, cwd=work), work, channel
 
 
-def last_case(stdout):
-    return next((line for line in reversed(stdout.splitlines()) if line.startswith("CASE")), "before the first case")
+def last_case(reported):
+    return f"case {reported['case']}" if reported else "before the first case"
 
 
 def test_mutated_media_and_random_calls(emu_settings, plans):
-    children = [(run_child(plan), pathlib.Path(plan["work"])) for plan in plans]
+    children = [run_child(plan) for plan in plans]
     deadline = time.monotonic() + CHILD_SECONDS
     failures = []
-    for child, work in children:
+    for child, work, channel in children:
         try:
             child.wait(timeout=max(0.1, deadline - time.monotonic()))
         except subprocess.TimeoutExpired:
             child.kill()
             child.wait()
-            failures.append(f"hang in {last_case((work / 'stdout').read_text())}")
+            failures.append(f"hang in {last_case(channel.read())}")
             continue
-        stdout = (work / "stdout").read_text()
+        reported = channel.read()
         if child.returncode != 0:
             stderr = (work / "stderr").read_text()
-            failures.append(f"exit {child.returncode} in {last_case(stdout)}:\n{stderr[-2000:]}")
+            failures.append(f"exit {child.returncode} in {last_case(reported)}:\n{stderr[-2000:]}")
             continue
-        lines = stdout.splitlines()
-        failures += [line for line in lines if line.startswith("VIOLATION")]
-        leaks = json.loads(next(line for line in lines if line.startswith("LEAKS"))[len("LEAKS "):])
+        failures += [f"violation: {text}" for text in reported["violations"]]
+        leaks = reported["leaks"]
         if any(leaks.values()):
             failures.append(f"device leaks: {leaks}")
     assert not failures, "\n".join(failures)

@@ -187,6 +187,7 @@ def test_an_rtsp_channel_is_read_to_its_end_without_showing_credentials(rtsp_pee
     with_credentials = url.replace("rtsp://", "rtsp://viewer:s3cret-pass@")
     result = run_python(f"""
         import kova
+        from child_result import report
         kova.set_loglevel(kova.TRACE)
         decoder = kova.MultiDecoder(64)
         channel = decoder.add_channel({with_credentials!r}, 0, 0)
@@ -194,12 +195,11 @@ def test_an_rtsp_channel_is_read_to_its_end_without_showing_credentials(rtsp_pee
         frames = 0
         while decoder.read(channel, image, 1) != -1:
             frames += 1
-        print("RESULT", frames, decoder.get_channel_status(channel))
+        report([frames, str(decoder.get_channel_status(channel))])
         """)
     shown = result.stdout + result.stderr
-    (line,) = [line for line in result.stdout.splitlines() if line.startswith("RESULT")]
-    _, frames, status = line.split()
-    assert int(frames) >= 25 and status == "DecoderStatus.CLOSED"
+    frames, status = result.report
+    assert frames >= 25 and status == "DecoderStatus.CLOSED"
     assert "s3cret-pass" not in shown and "***@127.0.0.1" in shown
 
 

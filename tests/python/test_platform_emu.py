@@ -9,8 +9,8 @@ def test_reset_restores_settings_and_counters_start_clean(emu_settings):
     assert emu_settings.device_count() == 1
     counters = emu_settings.counters(0)
     assert set(counters) == {"open_contexts", "live_allocations", "live_bytes", "live_mappings", "launches",
-                             "tpu_time_us", "kept_bytes", "compiled_models"}
-    assert counters["launches"] == counters["kept_bytes"] == counters["compiled_models"] == 0
+                             "tpu_time_us", "kept_bytes", "compiled_models", "compiled_streams"}
+    assert [counters[k] for k in ("launches", "kept_bytes", "compiled_models", "compiled_streams")] == [0, 0, 0, 0]
 
 
 @pytest.mark.parametrize(
@@ -31,14 +31,13 @@ def test_invalid_settings_are_refused(emu_settings, call):
 
 def test_environment_sets_startup_settings(run_python, tmp_path):
     code = """
-        import sys
-        sys.path.insert(0, {path!r})
         import emu
-        print(emu.device_count())
+        from child_result import report
+        counts = [emu.device_count()]
         emu.set_device_count(1)
         emu.reset()
-        print(emu.device_count())
-    """.format(path=str(__import__("pathlib").Path(__file__).parent))
+        report(counts + [emu.device_count()])
+    """
     result = run_python(code, env={"TQEMU_DEVICES": "3", "TQEMU_CHIP": "nonsense"})
-    assert result.stdout.split() == ["3", "3"]
+    assert result.report == [3, 3]
     assert "ignoring TQEMU_CHIP=nonsense" in result.stderr

@@ -48,14 +48,15 @@ def test_decode_asarray_writes_only_inside_its_array(run_python):
     # written past the array when the array is freed.
     result = run_python("""
         import base64, kova
+        from child_result import report
         data = bytes(range(256)) * 16 + bytes(4)
         for array_type, size in (("int64", 8), ("int32", 4), ("float", 4), ("int16", 2)):
             decoded = kova.base64_decode_asarray(kova.Handle(0), base64.b64encode(data), array_type)
             assert decoded.tobytes() == data[:len(data) // size * size]
             del decoded
-        print("decoded")
+        report("decoded")
     """, env={"LD_PRELOAD": MALLOC_DEBUG, "MALLOC_CHECK_": "3"}, check=False)
-    assert (result.returncode, result.stdout.strip()) == (0, "decoded"), result.stderr
+    assert (result.returncode, result.report) == (0, "decoded"), result.stderr
 
 
 def test_decode_asarray_refuses_unknown_type(handle, capfd):

@@ -7,6 +7,7 @@ import textwrap
 import pytest
 
 import kova
+from child_result import Channel
 
 
 pytestmark = pytest.mark.usefixtures("emu")
@@ -71,15 +72,15 @@ def test_device_id_is_positional_only():
 # private mount namespace where a temporary directory is bound over /proc.
 SCENARIO = textwrap.dedent(
     """
-    import json, sys
     import kova
+    from child_result import report
     results = {}
     for name in ("get_vpp_util", "get_vpu_util"):
         try:
             results[name] = getattr(kova, name)(0)
         except Exception as e:
             results[name] = [type(e).__name__, str(e)]
-    print("RESULT" + json.dumps(results))
+    report(results)
     """
 )
 
@@ -101,14 +102,13 @@ def proc_files(tmp_path):
         (root / "velm").mkdir(parents=True, exist_ok=True)
         for name, text in files.items():
             (root / name).write_text(text)
-        env = dict(os.environ, TQEMU_CHIP=chip)
+        channel = Channel(tmp_path)
         script = f'mount --bind "{root}" /proc && exec "{sys.executable}" -c "$0"'
         out = subprocess.run(["unshare", "-m", "sh", "-c", script, SCENARIO], capture_output=True, text=True,
-                             env=env, timeout=60)
-        line = [entry for entry in out.stdout.splitlines() if entry.startswith("RESULT")]
-        assert line, out.stdout + out.stderr
-        import json
-        return json.loads(line[0][len("RESULT"):]), out.stdout
+                             env=channel.env(dict(os.environ, TQEMU_CHIP=chip)), timeout=60)
+        results = channel.read()
+        assert results is not None, out.stdout + out.stderr
+        return results, out.stdout
 
     return run
 

@@ -1,11 +1,10 @@
 """Vector search and short-time transforms against the vision library built without its optional functions."""
-import json
 
 # Every form, called with counts of 0 so that any argument check before the presence test would answer first.
 CALLS = """
-import json
 import numpy as np
 import kova
+from child_result import report
 h = kova.Handle(0)
 t = kova.Tqcv(h)
 f = np.zeros((1, 4), np.float32)
@@ -37,14 +36,14 @@ for name, call in calls.items():
         out[name] = "no error"
     except Exception as e:
         out[name] = f"{type(e).__name__}: {e}"
-print(json.dumps(out))
+report(out)
 """
 
 
 def test_every_form_refuses_when_the_library_lacks_its_function(run_python, minimal_platform_libs):
     minimal, full = minimal_platform_libs
     result = run_python(CALLS, env={"LD_LIBRARY_PATH": f"{minimal}:{full}"})
-    got = json.loads(result.stdout.strip().splitlines()[-1])
+    got = result.report
     sdk = " is not available in this version, please upgrade sdk."
     functions = {"flatL2": "tqcv_faiss_indexflatL2", "flatIP": "tqcv_faiss_indexflatIP",
                  "encode": "tqcv_faiss_indexPQ_encode", "ADC": "tqcv_faiss_indexPQ_ADC", "SDC": "tqcv_faiss_indexPQ_SDC"}

@@ -1,5 +1,4 @@
 """Drawing on device images in place: rectangles, text, points, lines, mosaic, watermarks, overlays."""
-import json
 
 import numpy as np
 import pytest
@@ -205,27 +204,26 @@ def test_overlay_refusals_raise_parameter_error(handle, tqcv, case):
 
 def test_without_the_optional_functions_points_become_crosses_and_overlays_are_refused(run_python, minimal_platform_libs):
     code = """
-        import json
         import numpy as np
         import kova
+        from child_result import report
         handle = kova.Handle(0)
         tqcv = kova.Tqcv(handle)
         gray = kova.TQImage(handle, bytes(10 * 12), 10, 12, kova.FORMAT_GRAY)
-        print(tqcv.drawPoint(gray, (1, 1), (255, 255, 255), 3))
-        print("points:", json.dumps(np.argwhere(gray.asnumpy()[0] > 0).tolist()))
+        tqcv.drawPoint(gray, (1, 1), (255, 255, 255), 3)
+        reported = {"points": np.argwhere(gray.asnumpy()[0] > 0).tolist()}
         base = kova.TQImage(handle, 8, 8, kova.FORMAT_RGB_PACKED, kova.DATA_TYPE_EXT_1N_BYTE)
         try:
             tqcv.tqcv_overlay(base, [], [])
         except RuntimeError as e:
-            print("refused:", e)
+            reported["refused"] = str(e)
+        report(reported)
     """
     minimal, full = minimal_platform_libs
     result = run_python(code, env={"LD_LIBRARY_PATH": f"{minimal}:{full}"})
-    lines = {line.split(":", 1)[0]: line.split(":", 1)[1].strip() for line in result.stdout.splitlines()
-             if line.startswith(("points:", "refused:"))}
     assert "tqcv_image_draw_point is not available" in result.stdout
-    assert lines["refused"] == "not supported in this SDK version"
+    assert result.report.get("refused") == "not supported in this SDK version"
     # radius 3 at (1, 1): segments (0, 1)-(4, 1) and (1, 0)-(1, 4), thickness 3 // 2 + 1 = 2
-    drawn = set(map(tuple, json.loads(lines["points"])))
+    drawn = set(map(tuple, result.report["points"]))
     assert {(1, x) for x in range(5)} | {(y, 1) for y in range(5)} <= drawn
     assert all(y <= 5 and x <= 5 for y, x in drawn)

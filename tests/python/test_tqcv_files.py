@@ -112,6 +112,7 @@ def test_jpeg2000_names_enable_the_reader_once(run_python, preset, expected):
     env = {} if preset is None else {"OPENCV_IO_ENABLE_JASPER": preset}
     code = """
         import ctypes, os
+        from child_result import report
         if "OPENCV_IO_ENABLE_JASPER" in os.environ and os.environ["OPENCV_IO_ENABLE_JASPER"] != "0":
             del os.environ["OPENCV_IO_ENABLE_JASPER"]
         import kova
@@ -122,7 +123,7 @@ def test_jpeg2000_names_enable_the_reader_once(run_python, preset, expected):
             pass
         libc = ctypes.CDLL(None)
         libc.getenv.restype = ctypes.c_char_p
-        print(libc.getenv(b"OPENCV_IO_ENABLE_JASPER").decode())
+        report(libc.getenv(b"OPENCV_IO_ENABLE_JASPER").decode())
     """
     result = run_python(code, env=env)
-    assert result.stdout.strip().splitlines()[-1] == expected
+    assert result.report == expected

@@ -6,6 +6,7 @@ FRAME_OPERATIONS = """
 import os
 import numpy as np
 import kova
+from child_result import report
 
 def threads():
     return len(os.listdir("/proc/self/task"))
@@ -28,11 +29,11 @@ for _ in range(3):
     picture = tqcv.convert_format(bgr, kova.FORMAT_YUV420P)
     tqcv.rectangle(picture, 100, 100, 300, 200, (255, 0, 0), 2)
     tqcv.convert_format(picture, kova.FORMAT_NV12)
-print(threads() - before)
+report(threads() - before)
 """
 
 
 @pytest.mark.parametrize("setting, started", [("1", 0), ("3", 2), ("5", 4)])
 def test_frame_operations_start_only_the_units_own_workers(run_python, setting, started):
     result = run_python(FRAME_OPERATIONS, env={"TQEMU_IMAGE_THREADS": setting})
-    assert int(result.stdout.split()[-1]) == started
+    assert result.report == started
