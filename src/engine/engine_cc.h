@@ -64,6 +64,20 @@ public:
     // Throws KovaEngineError "bad input" unless `shapes` names every input once and fits the network.
     int is_input_shape_valid(const std::string& graph_name, const ShapeMap& shapes);
     int reshape(const std::string& graph_name, const ShapeMap& shapes);
+    // Adopts `shapes` and lets `write` put the inputs into the graph's tensors at them; when writing fails (no
+    // device memory for a larger input), the graph's shapes go back to what they were.
+    template <typename Write>
+    void reshape_and_write(const std::string& graph_name, const ShapeMap& shapes, Write write) {
+        ShapeMap previous = input_shapes_.at(graph_name);
+        reshape(graph_name, shapes);
+        try {
+            write();
+        } catch (...) {
+            input_shapes_[graph_name] = std::move(previous);
+            graph(graph_name).reshape();
+            throw;
+        }
+    }
 
     // Why the last load returned false (the runtime's reason, or what kova checked first); empty after a load.
     std::string load_error_;

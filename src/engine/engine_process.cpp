@@ -87,8 +87,9 @@ void Engine::process(const std::string& graph_name, std::map<std::string, std::v
             throw KovaEngineError("bad input");
         }
     }
-    _impl->reshape(graph_name, input_shapes);
-    for (const auto& [name, data] : input_data) graph.reset_input_tensor(name, data);
+    _impl->reshape_and_write(graph_name, input_shapes, [&] {
+        for (const auto& [name, data] : input_data) graph.reset_input_tensor(name, data);
+    });
     graph.inference(core_list);
 }
 

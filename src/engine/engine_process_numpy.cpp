@@ -43,15 +43,16 @@ std::map<std::string, py::array_t<float>> Engine::process(const std::string& gra
     {
         auto lock = _impl->lock_graph(graph_name);
         _impl->ensure_allocated(graph_name);
-        _impl->reshape(graph_name, shapes);
-        for (auto& [name, array] : contiguous) {
-            float* data = const_cast<float*>(array.data());
-            if (_impl->input_dtypes_.at(graph_name).at(name) == TQ_FLOAT32) {
-                graph.reset_input_tensor(name, data);
-            } else {
-                scale_input_tensor(graph_name, name, data);
+        _impl->reshape_and_write(graph_name, shapes, [&] {
+            for (auto& [name, array] : contiguous) {
+                float* data = const_cast<float*>(array.data());
+                if (_impl->input_dtypes_.at(graph_name).at(name) == TQ_FLOAT32) {
+                    graph.reset_input_tensor(name, data);
+                } else {
+                    scale_input_tensor(graph_name, name, data);
+                }
             }
-        }
+        });
         graph.inference(core_list);
         for (const auto& [name, shape] : _impl->output_shapes_.at(graph_name)) {
             py::array_t<float> array(std::vector<py::ssize_t>(shape.begin(), shape.end()));

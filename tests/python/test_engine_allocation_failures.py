@@ -84,3 +84,15 @@ def test_a_failed_first_allocation_keeps_nothing_and_the_next_call_allocates(emu
     np.testing.assert_array_equal(engine.process("n", {"x": X})["y"], X)
     allocations, size, mappings = before
     assert live(emu) == (allocations + 2, size + 2 * LARGEST_BYTES - 16, mappings + 2)  # the input now [1, 4]
+
+
+def test_a_failed_growth_of_an_input_keeps_its_shape_and_the_next_call_allocates(emu, model):
+    engine = kova.Engine(model, 0, kova.SYSIO)
+    large = np.arange(8, dtype=np.float32).reshape(2, 4)
+    engine.process("n", {"x": X})  # the input tensor shrinks to [1, 4]
+    emu.fail_next("tq_malloc_device_byte_heap_mask")
+    with pytest.raises(RuntimeError, match="^no enough device memory$"):
+        engine.process("n", {"x": large})
+    assert engine.get_input_shape("n", "x") == [1, 4]
+    np.testing.assert_array_equal(engine.process("n", {"x": large})["y"], large)
+    np.testing.assert_array_equal(engine.process("n", {"x": X})["y"], X)
