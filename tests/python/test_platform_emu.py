@@ -3,6 +3,20 @@ import pytest
 
 
 def test_reset_restores_settings_and_counters_start_clean(emu_settings):
+    import numpy as np
+
+    import kova
+    from engine_models import affine_onnx, pack_tool
+
+    network = pack_tool.network("a", [pack_tool.tensor("x")], [pack_tool.tensor("y")],
+                                [pack_tool.stage([[2, 4]], [[2, 4]])], pack_tool.onnx_program(affine_onnx()))
+    data = pack_tool.pack([network])
+    engine = kova.Engine(data, len(data), 0, kova.SYSIO)
+    engine.process("a", {"x": np.ones((2, 4), np.float32)})
+    del engine
+    kova.Tensor(kova.Handle(0), np.zeros(1 << 20, np.float32))  # dropped at once: its 4 MiB block is kept for reuse
+    counted = emu_settings.counters(0)
+    assert all(counted[k] > 0 for k in ("launches", "kept_bytes", "compiled_models", "compiled_streams")), counted
     emu_settings.set_device_count(4)
     assert emu_settings.device_count() == 4
     emu_settings.reset()
