@@ -1,9 +1,6 @@
 #include "cvwrapper/engine_image_preprocess.h"
 
-#include <unistd.h>
-
 #include <atomic>
-#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -17,18 +14,10 @@ namespace {
 
 class EngineImagePreProcessTest : public DeviceTest {
 protected:
-    void SetUp() override {
-        DeviceTest::SetUp();
-        write_network(model_, "p.tensor('x', 'float32')", "p.tensor('y', 'float32')", "[[1, 3, 8, 8]], [[1, 3, 8, 8]]",
-                      "builtin_program('identity')");
-    }
-    void TearDown() override {
-        std::remove(model_.c_str());
-        DeviceTest::TearDown();
-    }
     TQImage image() { return TQImage(handle_, 8, 8, FORMAT_BGR_PLANAR, DATA_TYPE_EXT_1N_BYTE); }
 
-    const std::string model_ = ::testing::TempDir() + "engine_pre_" + std::to_string(getpid()) + ".tqmodel";
+    const NetworkFile model_{"engine_pre", "p.tensor('x', 'float32')", "p.tensor('y', 'float32')",
+                             "[[1, 3, 8, 8]], [[1, 3, 8, 8]]", "builtin_program('identity')"};
     Handle handle_{0};
 };
 
@@ -41,7 +30,7 @@ TEST_F(EngineImagePreProcessTest, ReinitialisationWhileAnotherThreadPushes) {
     // each; those lines are not what this test is about.
     const spdlog::level::level_enum level = spdlog::get_level();
     spdlog::set_level(spdlog::level::off);
-    EngineImagePreProcess pipeline(model_, 0);
+    EngineImagePreProcess pipeline(model_.path(), 0);
     pipeline.InitImagePreProcess(TQ_RESIZE_TPU_NEAREST, false, 4, 4);
     std::atomic<bool> done{false};
     std::thread pusher([&] {

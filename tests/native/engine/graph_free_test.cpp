@@ -1,6 +1,3 @@
-#include <unistd.h>
-
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,13 +20,11 @@ using testing::thrown_message;
 // error (not an index past its empty descriptors) until the next allocation, which launches again.
 TEST(GraphFree, LaunchesAreRefusedUntilTheNextAllocation) {
     tqemu_reset();
-    const std::string model = ::testing::TempDir() + "graph_free_" + std::to_string(getpid()) + ".tqmodel";
-    testing::write_network(model, "p.tensor('x')", "p.tensor('y')", "[[1, 4]], [[1, 4]]",
-                           "builtin_program('identity')");
+    const testing::NetworkFile model("graph_free", "p.tensor('x')", "p.tensor('y')", "[[1, 4]], [[1, 4]]",
+                                     "builtin_program('identity')");
     const Handle handle(0);
     std::unique_ptr<void, decltype(&tqrt_destroy)> runtime(tqrt_create(handle.data()), &tqrt_destroy);
-    ASSERT_TRUE(tqrt_load_tqmodel(runtime.get(), model.c_str()));
-    std::remove(model.c_str());
+    ASSERT_TRUE(tqrt_load_tqmodel(runtime.get(), model.path().c_str()));
     DtypeMap input_dtypes{{"x", TQ_FLOAT32}};
     DtypeMap output_dtypes{{"y", TQ_FLOAT32}};
     ShapeMap input_shapes{{"x", {1, 4}}};

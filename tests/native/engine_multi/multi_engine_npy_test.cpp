@@ -1,6 +1,3 @@
-#include <unistd.h>
-
-#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
@@ -25,17 +22,15 @@ using Arrays = std::map<std::string, py::array_t<float>>;
 // y = 2x + 1 on batches of two samples of three values, two workers on the one TPU.
 class MultiEngineNpy : public ::testing::Test {
 protected:
-    // One file per process: ctest runs each test in a process of its own, in parallel.
     static void SetUpTestSuite() {
-        model_ = ::testing::TempDir() + "multi_npy_affine_" + std::to_string(getpid()) + ".tqmodel";
-        testing::write_network(model_, "p.tensor('x')", "p.tensor('y')", "[[2, 3]], [[2, 3]]",
-                               "builtin_program('affine', a=2.0, b=1.0)");
+        model_ = std::make_unique<testing::NetworkFile>("multi_npy_affine", "p.tensor('x')", "p.tensor('y')",
+                                                        "[[2, 3]], [[2, 3]]", "builtin_program('affine', a=2.0, b=1.0)");
     }
-    static void TearDownTestSuite() { std::remove(model_.c_str()); }
+    static void TearDownTestSuite() { model_.reset(); }
     void SetUp() override { tqemu_reset(); }
 
     std::unique_ptr<MultiEngine::MultiEngine_CC> engine(bool sys_out = true) {
-        return std::make_unique<MultiEngine::MultiEngine_CC>(model_, std::vector<int>{0, 0}, sys_out, 0);
+        return std::make_unique<MultiEngine::MultiEngine_CC>(model_->path(), std::vector<int>{0, 0}, sys_out, 0);
     }
     // Host tensor x of one sub-batch holding first, first + 1, ...
     static TensorMap sub_batch(float first) {
@@ -44,10 +39,10 @@ protected:
         return {{"x", x}};
     }
 
-    static std::string model_;
+    static std::unique_ptr<testing::NetworkFile> model_;
 };
 
-std::string MultiEngineNpy::model_;
+std::unique_ptr<testing::NetworkFile> MultiEngineNpy::model_;
 
 TEST_F(MultiEngineNpy, GetResultNpyJoinsPushedItemsInPushOrder) {
     auto multi = engine();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -62,5 +64,24 @@ spec.loader.exec_module(p)
                  ")\nopen(model_path, 'wb').write(p.pack([net]))",
              scope);
 }
+
+// One packed network in a file of this process's own under the test temp directory (ctest runs the
+// tests in parallel processes), removed with the object.
+class NetworkFile {
+public:
+    NetworkFile(const std::string& stem, const std::string& inputs, const std::string& outputs,
+                const std::string& stage, const std::string& program)
+        : path_(::testing::TempDir() + stem + "_" + std::to_string(getpid()) + ".tqmodel") {
+        write_network(path_, inputs, outputs, stage, program);
+    }
+    ~NetworkFile() { std::remove(path_.c_str()); }
+    NetworkFile(const NetworkFile&) = delete;
+    NetworkFile& operator=(const NetworkFile&) = delete;
+
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
 
 }  // namespace kova::testing
