@@ -54,6 +54,9 @@ _signatures = {
     "tqemu_set_temperatures": ([ctypes.c_int, ctypes.c_uint, ctypes.c_uint], ctypes.c_int),
     "tqemu_get_counters": ([ctypes.c_int, ctypes.POINTER(Counters)], ctypes.c_int),
     "tqemu_fail_next": ([ctypes.c_char_p, ctypes.c_int], ctypes.c_int),
+    "tqemu_fail_at": ([ctypes.c_char_p, ctypes.c_int], ctypes.c_int),
+    "tqemu_count_calls": ([ctypes.c_int], ctypes.c_int),
+    "tqemu_get_call_counts": ([ctypes.c_char_p, ctypes.c_ulonglong], ctypes.c_longlong),
     "tqemu_set_vpp_unsupported": ([ctypes.c_int], ctypes.c_int),
     "tqemu_set_fill_new_memory": ([ctypes.c_int], ctypes.c_int),
 }
@@ -69,7 +72,7 @@ def _check(result, what):
 
 
 def reset():
-    """Back to the start-up settings; disarms injections and zeroes launch counters."""
+    """Back to the start-up settings; disarms injections, stops call counting and zeroes launch counters."""
     _lib.tqemu_reset()
 
 
@@ -120,6 +123,29 @@ def counters(devid=-1):
 def fail_next(function, count=1):
     """Makes the next `count` calls of the named platform function fail."""
     _check(_lib.tqemu_fail_next(function.encode(), count), "failure injection")
+
+
+def fail_at(function, n):
+    """Makes the n-th next call of the named platform function fail once (n 0 disarms it)."""
+    _check(_lib.tqemu_fail_at(function.encode(), n), "failure injection")
+
+
+def count_calls(on=True):
+    """On: counts the calls of every injectable platform function from zero; off: stops, counts stay."""
+    _check(_lib.tqemu_count_calls(1 if on else 0), "call counting")
+
+
+def call_counts():
+    """{function: calls} counted while counting was on."""
+    size = 0
+    while True:  # the list may grow between the calls while counting is on
+        buffer = ctypes.create_string_buffer(size + 1)
+        needed = _lib.tqemu_get_call_counts(buffer, size + 1)
+        if needed <= size:
+            break
+        size = needed
+    lines = buffer.value.decode().splitlines()
+    return {name: int(calls) for name, calls in (line.rsplit(" ", 1) for line in lines)}
 
 
 def set_vpp_unsupported(on=True):

@@ -35,6 +35,8 @@ def test_reset_restores_settings_and_counters_start_clean(emu_settings):
         lambda emu: emu.set_host_mode(0, 2),
         lambda emu: emu.set_temperatures(99, 40, 40),
         lambda emu: emu.fail_next("", 1),
+        lambda emu: emu.fail_at("", 1),
+        lambda emu: emu.fail_at("tq_get_chipid", -1),
         lambda emu: emu.counters(99),
     ],
 )
@@ -55,3 +57,24 @@ def test_environment_sets_startup_settings(run_python, tmp_path):
     result = run_python(code, env={"TQEMU_DEVICES": "3", "TQEMU_CHIP": "nonsense"})
     assert result.report == [3, 3]
     assert "ignoring TQEMU_CHIP=nonsense" in result.stderr
+
+
+def test_call_counts_name_the_calls_that_fail_at_can_fail(emu):
+    import numpy as np
+
+    import kova
+
+    handle = kova.Handle(0)
+    emu.count_calls()
+    made = [kova.Tensor(handle, np.zeros(16, np.float32)) for _ in range(2)]
+    counts = emu.call_counts()
+    assert counts["tq_malloc_device_byte_heap_mask"] == 2, counts
+    emu.count_calls(False)
+    emu.fail_at("tq_malloc_device_byte_heap_mask", 2)
+    made.append(kova.Tensor(handle, np.zeros(16, np.float32)))  # the first call passes
+    with pytest.raises(RuntimeError):
+        kova.Tensor(handle, np.zeros(16, np.float32))
+    made.append(kova.Tensor(handle, np.zeros(16, np.float32)))  # and so do the calls after it
+    assert emu.call_counts() == counts  # not counted while off
+    emu.reset()
+    assert emu.call_counts() == {}

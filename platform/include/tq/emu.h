@@ -49,7 +49,7 @@ typedef struct tqemu_counters {
 } tqemu_counters_t;
 
 /* Restores the start-up settings (defaults overlaid by the environment), disarms every failure
- * injection, zeroes the launch and compile counters and drops the blocks kept for reuse; live contexts,
+ * injection, stops call counting and clears its counts, zeroes the launch and compile counters and drops the blocks kept for reuse; live contexts,
  * allocations and mappings stay. */
 TQ_API void tqemu_reset(void);
 
@@ -74,6 +74,22 @@ TQ_API int tqemu_get_counters(int devid, tqemu_counters_t* counters);
 /* Makes the next `count` calls of the named platform function (for example "tq_memcpy_s2d",
  * "tq_image_create") fail with a non-zero status; count 0 disarms it. */
 TQ_API int tqemu_fail_next(const char* function, int count);
+
+/* Makes the n-th next call of the named platform function fail once: the n - 1 calls before it pass,
+ * the calls after it pass again; n 0 disarms it. Arming a function (here or with tqemu_fail_next)
+ * replaces what was armed for it before. */
+TQ_API int tqemu_fail_at(const char* function, int n);
+
+/* Call counting, to enumerate the calls a piece of work makes (for example to fail each in turn):
+ * with `on` non-zero the calls of every function that failure injection reaches are counted from
+ * zero, failed ones included; with `on` zero counting stops and the counts stay readable.
+ * tqemu_reset() stops counting and clears the counts. Off, it costs the platform calls nothing. */
+TQ_API int tqemu_count_calls(int on);
+
+/* Writes the counts as lines "function count\n" in name order into `buffer`, cut to `size` - 1 bytes
+ * and NUL-terminated (nothing is written for a null buffer or size 0); returns the length of the
+ * whole list without the NUL, so a first call with size 0 tells the size needed. */
+TQ_API long long tqemu_get_call_counts(char* buffer, unsigned long long size);
 
 /* With `on` non-zero every image-unit conversion (tqcv_image_vpp_convert*) answers 9, as for a
  * request the unit cannot do, so that callers take their fallback; tqemu_reset() turns it off. */

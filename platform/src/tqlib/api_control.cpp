@@ -1,5 +1,6 @@
 // Control API of the emulator (tq/emu.h) and the internal API of the sibling libraries (tq/emu_internal.h).
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -101,8 +102,29 @@ int tqemu_get_counters(int devid, tqemu_counters_t* counters) {
 
 int tqemu_fail_next(const char* function, int count) {
     if (function == nullptr || function[0] == '\0' || count < 0) return -1;
-    Emulator::instance().arm_failure(function, count);
+    Emulator::instance().arm_failure(function, 0, count);
     return 0;
+}
+
+int tqemu_fail_at(const char* function, int n) {
+    if (function == nullptr || function[0] == '\0' || n < 0) return -1;
+    Emulator::instance().arm_failure(function, n > 0 ? n - 1 : 0, n > 0 ? 1 : 0);
+    return 0;
+}
+
+int tqemu_count_calls(int on) {
+    Emulator::instance().count_calls(on != 0);
+    return 0;
+}
+
+long long tqemu_get_call_counts(char* buffer, unsigned long long size) {
+    const std::string list = Emulator::instance().call_counts();
+    if (buffer != nullptr && size > 0) {
+        const size_t kept = std::min<unsigned long long>(list.size(), size - 1);
+        std::memcpy(buffer, list.data(), kept);
+        buffer[kept] = '\0';
+    }
+    return static_cast<long long>(list.size());
 }
 
 int tqemu_set_vpp_unsupported(int on) {

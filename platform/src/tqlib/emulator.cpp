@@ -28,6 +28,8 @@ void Emulator::reset() {
     std::lock_guard<std::mutex> lock(failures_mutex_);
     failures_.clear();
     armed_ = 0;
+    counting_ = false;
+    calls_.clear();
 }
 
 bool Emulator::set_device_count(int count) {
@@ -86,30 +88,64 @@ Device* Emulator::device_of(const tq_context* context) {
     return devices_[context->devid].get();
 }
 
-void Emulator::arm_failure(const std::string& function, int count) {
+void Emulator::arm_failure(const std::string& function, int skip, int count) {
     std::lock_guard<std::mutex> lock(failures_mutex_);
-    int& slot = failures_[function];
-    armed_ += count - slot;
-    slot = count;
+    auto it = failures_.find(function);
     if (count == 0) {
-        failures_.erase(function);
+        if (it != failures_.end()) {
+            failures_.erase(it);
+            --armed_;
+        }
+        return;
+    }
+    if (it == failures_.end()) {
+        failures_.emplace(function, ArmedFailure{skip, count});
+        ++armed_;
+    } else {
+        it->second = ArmedFailure{skip, count};
     }
 }
 
 bool Emulator::should_fail(const char* function) {
-    if (armed_.load(std::memory_order_relaxed) == 0 || function == nullptr) {
+    if (function == nullptr ||
+        (armed_.load(std::memory_order_relaxed) == 0 && !counting_.load(std::memory_order_relaxed))) {
         return false;
     }
     std::lock_guard<std::mutex> lock(failures_mutex_);
+    if (counting_.load(std::memory_order_relaxed)) {
+        ++calls_[function];
+    }
     auto it = failures_.find(function);
     if (it == failures_.end()) {
         return false;
     }
-    --armed_;
-    if (--it->second == 0) {
+    ArmedFailure& armed = it->second;
+    if (armed.skip > 0) {
+        --armed.skip;
+        return false;
+    }
+    if (--armed.count == 0) {
         failures_.erase(it);
+        --armed_;
     }
     return true;
+}
+
+void Emulator::count_calls(bool on) {
+    std::lock_guard<std::mutex> lock(failures_mutex_);
+    if (on) {
+        calls_.clear();
+    }
+    counting_ = on;
+}
+
+std::string Emulator::call_counts() {
+    std::lock_guard<std::mutex> lock(failures_mutex_);
+    std::string list;
+    for (const auto& [function, calls] : calls_) {
+        list += function + ' ' + std::to_string(calls) + '\n';
+    }
+    return list;
 }
 
 }  // namespace tqemu

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -39,8 +40,15 @@ public:
     // The device of a live context, null for a null or unknown handle.
     Device* device_of(const tq_context* context);
 
-    void arm_failure(const std::string& function, int count);
+    // The next `skip` calls of `function` pass, then `count` calls fail; count 0 disarms it.
+    void arm_failure(const std::string& function, int skip, int count);
+    // Counts the call while counting is on and tells whether an armed failure takes it.
     bool should_fail(const char* function);
+
+    // Counting starts from zero when switched on; switched off, the counts stay readable.
+    void count_calls(bool on);
+    // "function count\n" per function called while counting, in name order.
+    std::string call_counts();
 
     void reset();
 
@@ -58,9 +66,16 @@ private:
     std::unordered_set<const tq_context*> contexts_;
 
     std::atomic<bool> vpp_unsupported_{false};
-    std::atomic<int> armed_{0};  // total failures armed, a fast path for the common case of none
-    std::mutex failures_mutex_;
-    std::unordered_map<std::string, int> failures_;
+    struct ArmedFailure {
+        int skip;   // calls that still pass before the failures
+        int count;  // failures still to give
+    };
+    // Functions armed and the counting switch: lock-free fast path for the common case of neither.
+    std::atomic<int> armed_{0};
+    std::atomic<bool> counting_{false};
+    std::mutex failures_mutex_;  // guards failures_ and calls_
+    std::unordered_map<std::string, ArmedFailure> failures_;
+    std::map<std::string, long long> calls_;
 };
 
 }  // namespace tqemu
