@@ -1,5 +1,7 @@
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 #include "tensor/tensor_cc.h"
 
@@ -26,6 +28,34 @@ void drop_host(Tensor::Tensor_CC& t) {
     t.sys_data_ = nullptr;
 }
 
+// The new memory is made before the old goes, so a tensor that cannot get it stays as it was (memory,
+// mapping and values) and keeps working at its shape; both are held for that moment.
+void replace_device_memory(Tensor::Tensor_CC& t, int64_t bytes) {
+    Tensor::Tensor_CC spare;  // releases the new block on failure, the old one once exchanged
+    spare.handle_ = t.handle_;
+    spare.own_dev_data_ = true;
+    spare.alloc_device(bytes, "tq_malloc_device_byte err={}, size={}", "no enough device memory");
+    if (t.own_sys_data_) {
+        spare.map_device("tq_mem_mmap_device_mem() err={}");
+        invalidate_or_throw(spare);
+    }
+    std::swap(t.dev_data_, spare.dev_data_);
+    if (t.own_sys_data_ || t.sys_data_mapped_) {
+        std::swap(t.sys_data_, spare.sys_data_);
+        std::swap(t.sys_data_mapped_, spare.sys_data_mapped_);
+    }
+}
+
+void replace_host_memory(Tensor::Tensor_CC& t, int64_t bytes) {
+    std::unique_ptr<void, decltype(&std::free)> fresh(nullptr, &std::free);
+    if (bytes > 0) {
+        fresh.reset(std::malloc(static_cast<size_t>(bytes)));
+        if (fresh == nullptr) throw std::bad_alloc();
+    }
+    drop_host(t);
+    t.sys_data_ = fresh.release();
+}
+
 }  // namespace
 
 void Tensor::reset(const std::vector<int>& shape, tq_data_type_e dtype) {
@@ -38,22 +68,9 @@ void Tensor::reset(const std::vector<int>& shape, tq_data_type_e dtype) {
     const int64_t bytes = Tensor_CC::byte_count(shape, esize);
     if (bytes != t.data_size_) {
         if (t.own_dev_data_) {
-            if (t.sys_data_mapped_ && t.sys_data_ != nullptr) t.unmap_host(true);
-            if (t.dev_valid()) tq_free_device(t.raw(), t.dev_data_);
-            t.dev_data_ = tq_mem_desc_t{};
-            t.data_size_ = 0;
-            t.alloc_device(bytes, "tq_malloc_device_byte err={}, size={}", "no enough device memory");
-            if (t.own_sys_data_) {
-                t.map_device("tq_mem_mmap_device_mem() err={}");
-                invalidate_or_throw(t);
-            }
+            replace_device_memory(t, bytes);
         } else if (t.own_sys_data_) {
-            drop_host(t);
-            t.data_size_ = 0;
-            if (bytes > 0) {
-                t.sys_data_ = std::malloc(static_cast<size_t>(bytes));
-                if (t.sys_data_ == nullptr) throw std::bad_alloc();
-            }
+            replace_host_memory(t, bytes);
         }
     }
     t.dtype_ = dtype;

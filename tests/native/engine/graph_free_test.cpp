@@ -8,6 +8,7 @@
 #include "kova/graph.h"
 #include "kova/handle.h"
 #include "kova/status.h"
+#include "kova/tensor.h"
 #include "tq/emu.h"
 #include "tq/tqrt.h"
 

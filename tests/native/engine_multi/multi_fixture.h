@@ -47,9 +47,10 @@ inline bool np_equal(const py::handle& a, const py::handle& b) {
 }
 
 // Packs one network with the platform's packer into `path`; `program` is Python code
-// calling the packer's functions, e.g. builtin_program("affine", a=2.0, b=1.0).
+// calling the packer's functions, e.g. builtin_program("affine", a=2.0, b=1.0); `options` are further
+// keyword arguments of the network, e.g. "dynamic=True".
 inline void write_network(const std::string& path, const std::string& inputs, const std::string& outputs,
-                          const std::string& stage, const std::string& program) {
+                          const std::string& stage, const std::string& program, const std::string& options = "") {
     py::dict scope;
     scope["packer_path"] = std::string(KOVA_SOURCE_DIR) + "/platform/tools/tqmodel_pack.py";
     scope["model_path"] = path;
@@ -61,7 +62,7 @@ spec.loader.exec_module(p)
 )",
              scope);
     py::exec("net = p.network('net', [" + inputs + "], [" + outputs + "], [p.stage(" + stage + ")], p." + program +
-                 ")\nopen(model_path, 'wb').write(p.pack([net]))",
+                 (options.empty() ? "" : ", " + options) + ")\nopen(model_path, 'wb').write(p.pack([net]))",
              scope);
 }
 
@@ -70,9 +71,9 @@ spec.loader.exec_module(p)
 class NetworkFile {
 public:
     NetworkFile(const std::string& stem, const std::string& inputs, const std::string& outputs,
-                const std::string& stage, const std::string& program)
+                const std::string& stage, const std::string& program, const std::string& options = "")
         : path_(::testing::TempDir() + stem + "_" + std::to_string(getpid()) + ".tqmodel") {
-        write_network(path_, inputs, outputs, stage, program);
+        write_network(path_, inputs, outputs, stage, program, options);
     }
     ~NetworkFile() { std::remove(path_.c_str()); }
     NetworkFile(const NetworkFile&) = delete;
