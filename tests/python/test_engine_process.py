@@ -120,14 +120,35 @@ def test_numpy_form_needs_host_inputs_and_outputs(model, mode, message, emu_sett
     assert emu_settings.counters()["launches"] == launches
 
 
-def test_io_mode_change_after_construction_gives_host_memory(model):
-    engine = kova.Engine(model, 0, kova.DEVIO)
-    engine.set_io_mode("static", kova.SYSIO)
-    x = np.ones((1, 3, 4, 4), np.float32)
-    np.testing.assert_array_equal(engine.process("static", {"x": x})["y"], 3 * x)
-    engine.set_io_mode("static", kova.DEVIO)  # constructor-allocated graphs accept any mode
-    with pytest.raises(kova.KovaEngineError, match="^bad input$"):
-        engine.process("static", {"x": x})
+# (old mode, new mode): the host memory of the input side changes alone, of the output side alone, or of both.
+MODE_CHANGES = [
+    pytest.param(kova.SYSO, kova.SYSIO, id="input-SYSO-SYSIO"),
+    pytest.param(kova.DEVIO, kova.SYSI, id="input-DEVIO-SYSI"),
+    pytest.param(kova.SYSIO, kova.SYSO, id="input-SYSIO-SYSO"),
+    pytest.param(kova.SYSI, kova.SYSIO, id="output-SYSI-SYSIO"),
+    pytest.param(kova.DEVIO, kova.SYSO, id="output-DEVIO-SYSO"),
+    pytest.param(kova.SYSIO, kova.SYSI, id="output-SYSIO-SYSI"),
+    pytest.param(kova.DEVIO, kova.SYSIO, id="both-DEVIO-SYSIO"),
+    pytest.param(kova.SYSI, kova.SYSO, id="both-SYSI-SYSO"),
+    pytest.param(kova.SYSIO, kova.DEVIO, id="both-SYSIO-DEVIO"),
+]
+HOST_SIDES = {kova.DEVIO: 0, kova.SYSI: 1, kova.SYSO: 1, kova.SYSIO: 2}  # each mapped to host memory
+NUMPY_REFUSAL = {kova.DEVIO: "bad input", kova.SYSO: "bad input", kova.SYSI: "bad output"}
+
+
+@pytest.mark.parametrize("old, new", MODE_CHANGES)
+def test_a_mode_change_after_construction_gives_each_side_the_host_memory_of_the_new_mode(emu, model, old, new):
+    engine = kova.Engine(model, 0, old)
+    mappings = emu.counters(0)["live_mappings"]
+    engine.set_io_mode("static", new)
+    assert emu.counters(0)["live_mappings"] - mappings == HOST_SIDES[new] - HOST_SIDES[old]
+    if new != kova.SYSIO:
+        with pytest.raises(kova.KovaEngineError, match=f"^{NUMPY_REFUSAL[new]}$"):
+            engine.process("static", {"x": np.ones((1, 3, 4, 4), np.float32)})
+        engine.set_io_mode("static", kova.SYSIO)  # constructor-allocated graphs accept any mode
+    for batch in (1, 4):
+        x = np.arange(batch * 48, dtype=np.float32).reshape(batch, 3, 4, 4)
+        np.testing.assert_array_equal(engine.process("static", {"x": x})["y"], 2 * x + 1)
 
 
 def test_threads_on_one_engine_do_not_mix_results(engine, run_threads):
