@@ -150,3 +150,17 @@ def test_a_shared_model_gets_a_stream_per_network_within_the_cores(emu_settings,
     kova.Engine(data, len(data), 0, kova.SYSIO)
     counters = emu_settings.counters()
     assert (counters["compiled_models"], counters["compiled_streams"]) == (models, streams)
+
+
+def test_the_compile_counters_add_up_over_loads(emu_settings, monkeypatch):
+    monkeypatch.setenv("TQEMU_TPU_THREADS", "1")
+    first = tp.pack([affine("a", [2]), affine("b", [2])])  # one model with a stream for each network
+    second = tp.pack([affine("c", [1, 2])])  # two models of a stream each
+    engine = kova.Engine(first, len(first), 0, kova.SYSIO)
+    assert engine.load(second, len(second))
+    engine.set_io_mode("c", kova.SYSIO)
+    counters = emu_settings.counters()
+    assert (counters["compiled_models"], counters["compiled_streams"]) == (3, 4)
+    x = np.arange(8, dtype=np.float32).reshape(2, 4)
+    for name in ("a", "b", "c"):
+        np.testing.assert_array_equal(engine.process(name, {"x": x})["y"], 2 * x + 1)
