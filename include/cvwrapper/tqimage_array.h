@@ -40,7 +40,8 @@ public:
     void create(Handle& handle, int h, int w, tq_image_format_ext format, tq_image_data_format_ext dtype);
     void create(Handle& handle, int h, int w, tq_image_format_ext format, tq_image_data_format_ext dtype,
                 int* strides);
-    // Releases what the array held and creates N slots without memory; throws KovaTQImageError "tqcv api fail".
+    // Releases what the array held and creates N slots without memory; throws KovaTQImageError "tqcv api fail"
+    // and leaves no slot when a slot cannot be created.
     void create_not_alloc(Handle& handle, int h, int w, tq_image_format_ext format, tq_image_data_format_ext dtype,
                           int* strides);
     // Re-creates all slots at a new size with a new owned block; throws KovaRuntimeError "device memory not enough".
@@ -52,6 +53,8 @@ public:
     // Slot i uses `image`'s memory without copying; 0 or a status. Throws std::out_of_range for a bad index.
     int attach_from(int i, TQImage& image);
     // Copies `image` into slot i, creating and allocating on first use; 0 or a status. Throws std::out_of_range.
+    // Both create the slots of an empty array all at once or not at all: after a failed creation the call can
+    // be repeated.
     int copy_from(int i, TQImage& image);
     // True when slot 0 is created.
     bool is_created() const;

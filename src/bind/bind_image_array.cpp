@@ -74,7 +74,6 @@ private:
         if (int ret = create_slots(raw, src.height, src.width, src.image_format, src.data_type, strides.data(),
                                    array.data(), N)) {
             SPDLOG_ERROR("tq_image_create err={}", ret);
-            release_slots(array.data(), N);
             throw py::value_error();
         }
         if (int ret = tq_image_alloc_contiguous_mem(static_cast<int>(N), array.data(), 2)) {

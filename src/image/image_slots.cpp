@@ -13,6 +13,7 @@ int create_slots(tq_handle_t handle, int h, int w, tq_image_format_ext format, t
     for (std::size_t i = 0; i < n; ++i) {
         if (int ret = tq_image_create(handle, h, w, format, dtype, &slots[i], strides)) {
             mark_not_created(slots[i]);
+            release_slots(slots, i);
             return ret;
         }
     }

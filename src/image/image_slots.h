@@ -12,7 +12,8 @@ namespace kova {
 // Row strides of every plane of a created descriptor (0 for planes it lacks).
 std::array<int, kMaxPlanes> descriptor_strides(const tq_image& img);
 
-// Creates n slots in order with one geometry; stops at the first failure and returns its status.
+// Creates n slots in order with one geometry: all of them, or none with the first failure's status
+// (the slots made before it are released again, so a half-made set never looks created).
 int create_slots(tq_handle_t handle, int h, int w, tq_image_format_ext format, tq_image_data_format_ext dtype,
                  int* strides, tq_image* slots, std::size_t n);
 

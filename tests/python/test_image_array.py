@@ -182,3 +182,67 @@ def test_copy_from_reports_a_failed_allocation(handle, emu_settings):
     emu_settings.fail_next("tq_image_alloc_contiguous_mem_heap_mask")
     assert array.copy_from(0, image) != 0
     assert array.check_need_free() is False
+
+
+def patterned(handle, seed, h=3, w=5):
+    """A gray image whose pixels differ from slot to slot and within the image."""
+    pixels = np.random.default_rng(seed).integers(0, 256, h * w, dtype=np.uint8)
+    return kova.TQImage(handle, pixels.tobytes(), h, w, F.FORMAT_GRAY)
+
+
+def made_slots(array):
+    """Indices of the slots that are created (on a device)."""
+    return [i for i in range(len(array)) if kova.TQImage(array[i]).get_device_id() != -1]
+
+
+@pytest.mark.parametrize("fill", ["copy_from", "attach_from"])
+@pytest.mark.parametrize("failing", [1, 2, 3, 4])
+def test_failed_slot_creation_leaves_no_slot_and_the_next_call_makes_all(handle, emu_settings, fill, failing):
+    sources = [patterned(handle, seed) for seed in range(4)]
+    array = kova.TQImageArray4D()
+    live = emu_settings.counters()["live_allocations"]
+    emu_settings.fail_at("tq_image_create", failing)
+    assert getattr(array, fill)(1, sources[1]) == 7
+    assert made_slots(array) == []
+    assert array.check_need_free() is False
+    assert emu_settings.counters()["live_allocations"] == live
+    for i, source in enumerate(sources):
+        assert getattr(array, fill)(i, source) == 0
+    assert made_slots(array) == [0, 1, 2, 3]
+    for i, source in enumerate(sources):
+        np.testing.assert_array_equal(slot_pixels(array, i), source.asnumpy())
+
+
+@pytest.mark.parametrize("failing", [1, 2, 3, 4])
+def test_failed_slot_creation_in_item_assignment_leaves_no_slot(handle, emu_settings, failing):
+    source = patterned(handle, 7)
+    array = kova.TQImageArray4D()
+    emu_settings.fail_at("tq_image_create", failing)
+    with pytest.raises(ValueError, match="^$"):
+        array[2] = source.data()
+    assert made_slots(array) == []
+    array[2] = source.data()
+    assert made_slots(array) == [0, 1, 2, 3]
+    np.testing.assert_array_equal(slot_pixels(array, 2), source.asnumpy())
+
+
+@pytest.mark.parametrize("failing", [1, 2, 3, 4])
+def test_batch_output_whose_remaking_failed_is_made_anew(handle, emu_settings, failing):
+    """A batch operation re-sizes its output: a failed slot creation there leaves an empty output,
+    which the next call makes whole again with its own block."""
+    tqcv = kova.Tqcv(handle)
+    nearest = kova.tqcv_resize_algorithm.TQCV_INTER_NEAREST
+    inputs = kova.TQImageArray4D()
+    for i in range(4):
+        bgr = np.random.default_rng(i).integers(0, 256, (3, 8, 8), dtype=np.uint8)
+        assert inputs.copy_from(i, kova.TQImage(handle, bgr.tobytes(), 8, 8, F.FORMAT_BGR_PLANAR)) == 0
+    output = kova.TQImageArray4D(handle, 4, 4, F.FORMAT_BGR_PLANAR, D.DATA_TYPE_EXT_1N_BYTE)
+    emu_settings.fail_at("tq_image_create", failing)
+    with pytest.raises(RuntimeError, match="^device memory not enough$"):
+        tqcv.vpp_resize(inputs, output, 6, 6, nearest)
+    assert made_slots(output) == []
+    assert tqcv.vpp_resize(inputs, output, 6, 6, nearest) == 0
+    assert output.check_need_free() is True
+    expected = tqcv.vpp_resize(inputs, 6, 6, nearest)
+    for i in range(4):
+        np.testing.assert_array_equal(slot_pixels(output, i), slot_pixels(expected, i))

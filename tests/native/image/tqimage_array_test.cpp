@@ -1,5 +1,6 @@
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "cvwrapper/tqimage_array.h"
@@ -125,6 +126,29 @@ TEST_F(TQImageArrayTest, FailedAllocationLeavesSlotsWithoutBlock) {
     EXPECT_TRUE(array.is_created());
     EXPECT_FALSE(array.check_need_free());
 }
+
+// Which of the four slot creations fails.
+class TQImageArraySlotFailure : public DeviceTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(TQImageArraySlotFailure, FailedCreationLeavesNoSlotAndTheNextMakesAll) {
+    using Make = void (*)(TQImageArray<4>&, Handle&);
+    const std::pair<const char*, Make> makes[] = {
+        {"create", [](TQImageArray<4>& a, Handle& h) { a.create(h, 2, 3, FORMAT_GRAY, DATA_TYPE_EXT_1N_BYTE); }},
+        {"create_not_alloc",
+         [](TQImageArray<4>& a, Handle& h) { a.create_not_alloc(h, 2, 3, FORMAT_GRAY, DATA_TYPE_EXT_1N_BYTE, nullptr); }},
+    };
+    for (const auto& [name, make] : makes) {
+        SCOPED_TRACE(name);
+        TQImageArray<4> array;
+        tqemu_fail_at("tq_image_create", GetParam());
+        EXPECT_THROW(make(array, handle), KovaTQImageError);
+        for (const tq_image& slot : array) EXPECT_EQ(slot.image_private, nullptr);
+        make(array, handle);
+        for (const tq_image& slot : array) EXPECT_NE(slot.image_private, nullptr);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EachSlot, TQImageArraySlotFailure, ::testing::Values(1, 2, 3, 4));
 
 TEST_F(TQImageArrayTest, ClaimingABlockNeverFreesForeignMemory) {
     TQImage image(handle, 2, 2, FORMAT_GRAY, DATA_TYPE_EXT_1N_BYTE);
