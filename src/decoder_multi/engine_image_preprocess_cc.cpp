@@ -137,19 +137,20 @@ void EngineImagePreProcess::EngineImagePreProcess_CC::inference_loop(Run& run) {
     SPDLOG_INFO("Inference Thread End!");
 }
 
-// The next batch through the network. An image the pipeline could not convert, or a batch the
-// network failed on, becomes a result that raises in its place; the images after it go on. A
-// failure that ended the pipeline ends this thread too.
+// The next batch through the network. An image the pipeline could not convert, a batch whose
+// tensor it could not finish, or a batch the network failed on, becomes a result that raises in
+// its place; the images after it go on. A failure that ended the pipeline ends this thread too.
 template <typename Image>
 void EngineImagePreProcess::EngineImagePreProcess_CC::next_batch(Run& run, Handle& handle) {
     std::optional<PreProcessBatch<Image>> batch;
+    int failed_images = 0;
     try {
-        batch.emplace(run.pre->take_batch<Image>(false));
+        batch.emplace(run.pre->take_batch<Image>(false, &failed_images));
     } catch (...) {
         if (run.pre->ended()) throw;
         Result failed;
         failed.error = std::current_exception();
-        failed.failed = 1;
+        failed.failed = failed_images;
         run.results.push(std::move(failed));
         return;
     }

@@ -168,7 +168,7 @@ std::exception_ptr ImagePreProcess::ImagePreProcess_CC::ended_by() {
 bool ImagePreProcess::ImagePreProcess_CC::ended() { return ended_by() != nullptr; }
 
 template <typename Image>
-PreProcessBatch<Image> ImagePreProcess::ImagePreProcess_CC::take_batch(bool end_at_exhaustion) {
+PreProcessBatch<Image> ImagePreProcess::ImagePreProcess_CC::take_batch(bool end_at_exhaustion, int* failed_images) {
     std::lock_guard<std::mutex> one_retrieval(retrieve_mutex);
     // exhausted() and every lowering of in_flight wake this wait; stopping closes the queue.
     output_batches.wait_items([&](size_t queued) { return queued > 0 || (end_at_exhaustion && drained()); });
@@ -186,13 +186,16 @@ PreProcessBatch<Image> ImagePreProcess::ImagePreProcess_CC::take_batch(bool end_
     } else {
         images = std::move(ready->images);
     }
-    if (ready->error) std::rethrow_exception(ready->error);
+    if (ready->error) {
+        if (failed_images) *failed_images = ready->count;
+        std::rethrow_exception(ready->error);
+    }
     return PreProcessBatch<Image>(std::move(ready->tensor), std::move(images), std::move(ready->channels),
                                   std::move(ready->indices), std::move(ready->paddings));
 }
 
-template PreProcessBatch<TQImage> ImagePreProcess::ImagePreProcess_CC::take_batch<TQImage>(bool);
-template PreProcessBatch<cv::Mat> ImagePreProcess::ImagePreProcess_CC::take_batch<cv::Mat>(bool);
+template PreProcessBatch<TQImage> ImagePreProcess::ImagePreProcess_CC::take_batch<TQImage>(bool, int*);
+template PreProcessBatch<cv::Mat> ImagePreProcess::ImagePreProcess_CC::take_batch<cv::Mat>(bool, int*);
 
 void ImagePreProcess::ImagePreProcess_CC::recycle(Tensor tensor) {
     if (!tensor.own_dev_data() || !tensor.is_dev_data_valid()) return;

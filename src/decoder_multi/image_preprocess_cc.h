@@ -21,7 +21,8 @@ namespace kova {
 
 // A batch as the batching stage hands it over: images are absent in matrix mode, where the
 // retrieval takes `count` matrices from the matrix thread instead. An image a stage could not
-// convert takes its place in the order as an entry with `error` set and a count of 1.
+// convert takes its place in the order as an entry with `error` set and a count of 1; a batch
+// whose tensor could not be finished, as one with `error` set and the batch's count.
 struct PreProcessReady {
     Tensor tensor;
     int count = 0;
@@ -63,11 +64,12 @@ public:
     PreProcessBatch<TQImage> GetBatchData();
     PreProcessBatch<cv::Mat> GetBatchData_CV();
     // The next batch, in push order. Raises the failure of an image that would have been in it
-    // (once; the images before it come first as a shorter batch), and the failure that ended the
-    // pipeline at every call once the batches made before it are taken. Empty once stopped, and
-    // with `end_at_exhaustion` once exhausted and drained.
+    // (once; the images before it come first as a shorter batch), or of a batch whose tensor could
+    // not be finished (once for all its images), with `failed_images` set to the images it stands
+    // for; and the failure that ended the pipeline at every call once the batches made before it
+    // are taken. Empty once stopped, and with `end_at_exhaustion` once exhausted and drained.
     template <typename Image>
-    PreProcessBatch<Image> take_batch(bool end_at_exhaustion);
+    PreProcessBatch<Image> take_batch(bool end_at_exhaustion, int* failed_images = nullptr);
     // A stage failed in a way that ends the pipeline.
     bool ended();
     // Takes back a retrieved batch's tensor once its consumer is done, for the next batches.
@@ -117,7 +119,10 @@ private:
     // Converts a resized image straight into the next slot of `ready`.
     void place_in_batch(Tqcv& tqcv, Handle& handle, PreProcessReady& ready, StageFrame& frame,
                         const Attributes& attrs);
+    void clear_unused_slots(Handle& handle, PreProcessReady& ready);
     void hand_over(Handle& handle, PreProcessReady& ready);
+    // The entry that raises `error` in place of `count` images.
+    static PreProcessReady failed_entry(int count, std::exception_ptr error);
     // The entry of a failed image, in its place after the batch filled before it.
     void hand_over_failure(Handle& handle, std::optional<PreProcessReady>& ready, StageFrame& frame);
     void enter_output(PreProcessReady ready);

@@ -57,18 +57,34 @@ void ImagePreProcess::ImagePreProcess_CC::place_in_batch(Tqcv& tqcv, Handle& han
 }
 
 // A partial last batch leaves the unused slots zero, whatever a recycled tensor held there.
+void ImagePreProcess::ImagePreProcess_CC::clear_unused_slots(Handle& handle, PreProcessReady& ready) {
+    const tq_mem_desc_t block = ready.tensor.dev_data();
+    const auto total = static_cast<unsigned long long>(ready.tensor.nbytes());
+    const unsigned long long used =
+        total / static_cast<unsigned long long>(batch_size) * static_cast<unsigned long long>(ready.count);
+    tq_mem_desc_t rest =
+        tq_mem_from_device(tq_mem_get_device_addr(block) + used, static_cast<unsigned int>(total - used));
+    int zero = 0;
+    check_device(tq_memset_device_ext(handle.data(), &zero, 1, rest), "tq_memset_device_ext");
+}
+
+// A batch whose tensor could not be finished costs that batch alone: its images leave as one
+// failure in their place, and the tensor stays for the next batches.
 void ImagePreProcess::ImagePreProcess_CC::hand_over(Handle& handle, PreProcessReady& ready) {
     if (ready.count < batch_size) {
-        const tq_mem_desc_t block = ready.tensor.dev_data();
-        const auto total = static_cast<unsigned long long>(ready.tensor.nbytes());
-        const unsigned long long used = total / static_cast<unsigned long long>(batch_size) *
-                                        static_cast<unsigned long long>(ready.count);
-        tq_mem_desc_t rest = tq_mem_from_device(tq_mem_get_device_addr(block) + used,
-                                                static_cast<unsigned int>(total - used));
-        int zero = 0;
-        check_device(tq_memset_device_ext(handle.data(), &zero, 1, rest), "tq_memset_device_ext");
+        try {
+            clear_unused_slots(handle, ready);
+        } catch (...) {
+            recycle(std::move(ready.tensor));
+            enter_output(failed_entry(ready.count, std::current_exception()));
+            return;
+        }
     }
     enter_output(std::move(ready));
+}
+
+PreProcessReady ImagePreProcess::ImagePreProcess_CC::failed_entry(int count, std::exception_ptr error) {
+    return PreProcessReady{Tensor(std::vector<int>{}, TQ_FLOAT32), count, std::move(error), {}, {}, {}, {}};
 }
 
 void ImagePreProcess::ImagePreProcess_CC::hand_over_failure(Handle& handle, std::optional<PreProcessReady>& ready,
@@ -77,7 +93,7 @@ void ImagePreProcess::ImagePreProcess_CC::hand_over_failure(Handle& handle, std:
     if (ready) recycle(std::move(ready->tensor));
     ready.reset();
     give_back(std::move(frame.work));
-    enter_output(PreProcessReady{Tensor(std::vector<int>{}, TQ_FLOAT32), 1, frame.failure, {}, {}, {}, {}});
+    enter_output(failed_entry(1, frame.failure));
 }
 
 void ImagePreProcess::ImagePreProcess_CC::enter_output(PreProcessReady ready) {

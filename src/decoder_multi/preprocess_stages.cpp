@@ -249,8 +249,12 @@ void ImagePreProcess::ImagePreProcess_CC::batching_thread() {
     while (!stopped() && resize_queue.wait_items(work_ready) && !stopped()) {
         if (std::optional<StageFrame> frame = resize_queue.try_pop()) {
             const double start = get_current_time_us();
-            if (!ready && !frame->failure) ready = new_batch(handle, attrs);
-            attempt(*frame, [&] { place_in_batch(tqcv, handle, *ready, *frame, attrs); });
+            // The batch tensor is made for the image that starts a batch: one that cannot be made
+            // costs that image, and the next one tries again.
+            attempt(*frame, [&] {
+                if (!ready) ready = new_batch(handle, attrs);
+                place_in_batch(tqcv, handle, *ready, *frame, attrs);
+            });
             if (frame->failure) hand_over_failure(handle, ready, *frame);
             stage_timing("convert_to", start, static_cast<int>(resize_queue.size()));
         }

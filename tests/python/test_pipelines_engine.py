@@ -218,6 +218,39 @@ def started_pipeline(tmp_path, batch=4, mode=kova.TQ_RESIZE_TPU_NEAREST):
     return pipeline
 
 
+def fetch_one(pipeline, form):
+    """One fetch of gray_image(10 + index) pictures: the batch's image indices, each slot's values
+    checked (unused slots zero), or [] at the end."""
+    outputs, images, _, indices, _ = getattr(pipeline, form)()
+    if form == "GetBatchData":
+        named, outputs = outputs, {}
+        for entry in named:
+            outputs[entry.get_name()] = entry.get_data().asnumpy().copy()
+            kova.ReleaseTensorPtr(entry)
+    if indices:
+        y = outputs["y"]
+        assert [np.unique(y[slot]).tolist() for slot in range(len(y))] == \
+            [[10 + i] for i in indices] + [[0]] * (len(y) - len(indices))
+        assert len(images) == len(indices)
+    return indices
+
+
+def fetch_outcomes(pipeline, form, limit=10):
+    """Each fetch until the end: the batch's image indices, or "failed" for one that raised an image's
+    failure."""
+    outcomes = []
+    while len(outcomes) < limit:
+        try:
+            indices = fetch_one(pipeline, form)
+        except kova.KovaTQImageError:
+            outcomes.append("failed")
+            continue
+        if not indices:
+            return outcomes
+        outcomes.append(indices)
+    raise AssertionError(f"no end after {outcomes}")
+
+
 # Each fetch form: the image the linear stage fails on raises once in its place, the others arrive
 # in order with their own pixels, and nothing of the failed one is left on the device.
 @pytest.mark.parametrize("form", ["GetBatchData", "GetBatchData_Npy"])
@@ -228,25 +261,83 @@ def test_an_image_a_stage_fails_on_is_raised_in_its_place_and_the_others_go_on(e
     for i, image in enumerate(images):
         assert pipeline.PushImage(0, i, image) == 0
     pipeline.exhausted()
-    outcomes = []
-    while len(outcomes) < 10:
-        try:
-            outputs, _, _, indices, _ = getattr(pipeline, form)()
-        except kova.KovaTQImageError:
-            outcomes.append("failed")
-            continue
-        if not indices:
-            break
-        if form == "GetBatchData":
-            (entry,) = outputs
-            y = entry.get_data().asnumpy()
-            kova.ReleaseTensorPtr(entry)
-        else:
-            y = outputs["y"]
-        assert [int(y[slot].max()) for slot in range(len(indices))] == [10 + i for i in indices]
-        outcomes.append(indices)
-    assert outcomes == ["failed", [1, 2, 3, 4], [5]]
+    assert fetch_outcomes(pipeline, form) == ["failed", [1, 2, 3, 4], [5]]
     assert pipeline.get_exhausted_flag()
+    del pipeline
+
+
+def push_and_fetch(pipeline, images, indices, form="GetBatchData_Npy"):
+    for i in indices:
+        assert pipeline.PushImage(0, i, images[i]) == 0
+    return fetch_one(pipeline, form)
+
+
+# One batch tensor of started_pipeline: 4 x 3 x 32 x 32 float32.
+BATCH_TENSOR_BYTES = 4 * 3 * 32 * 32 * 4
+EVERY_CALL = 1 << 20
+REFILLED = [[20, 21, 22, 23], [24, 25, 26, 27]]
+
+
+# After two good batches and two the network fails on (a failed batch takes its tensor with it, so
+# none is left to reuse), failures while the next batch tensor is made: its fill failing once (only
+# new tensors fill memory here), the fill or the allocation failing on every thread until the
+# batch's images are reported, and a budget with room for images but not for one tensor. Each costs
+# the images that met it; the pipeline goes on with the right values.
+@pytest.mark.parametrize("make_fail, raised, expected", [
+    (lambda emu: emu.fail_next("tq_memset_device_ext"), r"^tqlib api fail$",
+     ["failed", [17, 18, 19, 20], [21, 22, 23, 24], [25, 26, 27]]),
+    (lambda emu: emu.fail_next("tq_memset_device_ext", EVERY_CALL), r"^tqlib api fail$", ["failed"] * 4 + REFILLED),
+    (lambda emu: emu.fail_next("tq_malloc_device_byte_heap_mask", EVERY_CALL),
+     r"^(no enough device memory|TQImage allocate\(\) failed!)$", ["failed"] * 4 + REFILLED),
+    (lambda emu: emu.set_memory_size(0, emu.counters(0)["live_bytes"] + BATCH_TENSOR_BYTES // 2),
+     r"^no enough device memory$", ["failed"] * 4 + REFILLED),
+], ids=["fill once", "every fill", "every allocation", "budget"])
+def test_a_batch_tensor_that_cannot_be_made_costs_its_images_and_the_pipeline_goes_on(emu, tmp_path, handle,
+                                                                                       make_fail, raised, expected):
+    pipeline = started_pipeline(tmp_path)
+    images = [gray_image(handle, 10 + i) for i in range(28)]
+    assert push_and_fetch(pipeline, images, range(0, 4)) == [0, 1, 2, 3]
+    assert push_and_fetch(pipeline, images, range(4, 8)) == [4, 5, 6, 7]
+    emu.fail_next("tqrt_launch_tensor_ex", 2)
+    for first in (8, 12):
+        with pytest.raises(kova.KovaEngineError):
+            push_and_fetch(pipeline, images, range(first, first + 4))
+    make_fail(emu)
+    for i in range(16, 20):
+        assert pipeline.PushImage(0, i, images[i]) == 0
+    failed = expected.count("failed")
+    for _ in range(failed):
+        with pytest.raises((RuntimeError, kova.KovaTQImageError), match=raised):
+            fetch_one(pipeline, "GetBatchData_Npy")
+    emu.reset()
+    for i in range(20, 28):
+        assert pipeline.PushImage(0, i, images[i]) == 0
+    pipeline.exhausted()
+    assert ["failed"] * failed + fetch_outcomes(pipeline, "GetBatchData_Npy") == expected
+    assert pipeline.get_exhausted_flag()
+    del pipeline
+
+
+# The last, partial batch fills a tensor recycled from the batches before and clears its unused
+# slots; a clear that fails costs that batch alone, in each fetch form: one fetch raises for all its
+# images and the pipeline still drains to its end.
+@pytest.mark.parametrize("form", ["GetBatchData", "GetBatchData_Npy", "GetBatchData_Npy2"])
+def test_a_batch_whose_unused_slots_cannot_be_cleared_raises_once_for_all_its_images(emu, tmp_path, handle, form):
+    pipeline = kova.EngineImagePreProcess(identity_model(tmp_path, batch=4, size=32), 0,
+                                          use_mat_output=form == "GetBatchData_Npy2")
+    pipeline.InitImagePreProcess(kova.TQ_RESIZE_TPU_NEAREST)
+    pipeline.SetConvertAtrr(UNIT)
+    images = [gray_image(handle, 10 + i) for i in range(10)]
+    assert push_and_fetch(pipeline, images, range(0, 4), form) == [0, 1, 2, 3]
+    assert push_and_fetch(pipeline, images, range(4, 8), form) == [4, 5, 6, 7]
+    emu.fail_next("tq_memset_device_ext")
+    for i in (8, 9):
+        assert pipeline.PushImage(0, i, images[i]) == 0
+    pipeline.exhausted()
+    with pytest.raises(kova.KovaDeviceError, match="^device memory copy failed$"):
+        fetch_one(pipeline, form)
+    assert pipeline.get_exhausted_flag()
+    assert fetch_one(pipeline, form) == []
     del pipeline
 
 

@@ -189,21 +189,29 @@ def test_an_image_no_stage_can_convert_is_refused_at_the_push_and_the_others_go_
     assert batches == [[0, 1, 2, 3], [4]]
 
 
+def fetch_batch(pre):
+    """One fetch of gray_image(10 + index) pictures: the batch's image indices (each slot's values
+    checked), or [] at the end."""
+    tensor, images, _, indices, _ = pre.GetBatchData()
+    if indices:
+        values = tensor.asnumpy()
+        assert [np.unique(values[slot]).tolist() for slot in range(len(indices))] == [[10 + i] for i in indices]
+        assert len(images) == len(indices)
+    return indices
+
+
 def fetch_outcomes(pre, limit=10):
     """Each fetch until the end: the batch's image indices, or "failed" for a fetch that raised."""
     outcomes = []
     while len(outcomes) < limit:
         try:
-            tensor, images, _, indices, _ = pre.GetBatchData()
+            indices = fetch_batch(pre)
         except kova.KovaTQImageError:
             outcomes.append("failed")
             continue
         if not indices:
             return outcomes
-        values = tensor.asnumpy()
-        assert [int(values[slot].max()) for slot in range(len(indices))] == [10 + i for i in indices]
         outcomes.append(indices)
-        del tensor, images
     raise AssertionError(f"no end after {outcomes}")
 
 
@@ -227,6 +235,68 @@ def test_an_image_a_stage_fails_on_is_raised_once_in_its_place(emu, handle, func
     pre.exhausted()
     assert outcomes + fetch_outcomes(pre) == expected
     assert pre.get_exhausted_flag()
+
+
+# One batch tensor of pipeline(4, ...) at its default 16x16 float32 output.
+BATCH_TENSOR_BYTES = 4 * 3 * 16 * 16 * 4
+EVERY_CALL = 1 << 20
+REFILLED = [[12, 13, 14, 15], [16, 17, 18, 19]]
+
+
+# Failures while the third batch's tensor is made: its fill failing once (only new batch tensors fill
+# memory here, so it meets the first image of the batch), the fill or the allocation failing on every
+# thread until the batch's images are reported (an allocation may meet the resized image first, which
+# costs that image just the same), and a budget with room for resized images (and the failed images
+# freed) but not for one tensor.
+@pytest.mark.parametrize("make_fail, raised, expected", [
+    (lambda emu: emu.fail_next("tq_memset_device_ext"), r"^tqlib api fail$",
+     ["failed", [9, 10, 11, 12], [13, 14, 15, 16], [17, 18, 19]]),
+    (lambda emu: emu.fail_next("tq_memset_device_ext", EVERY_CALL), r"^tqlib api fail$", ["failed"] * 4 + REFILLED),
+    (lambda emu: emu.fail_next("tq_malloc_device_byte_heap_mask", EVERY_CALL),
+     r"^(no enough device memory|TQImage allocate\(\) failed!)$", ["failed"] * 4 + REFILLED),
+    (lambda emu: emu.set_memory_size(0, emu.counters(0)["live_bytes"] + BATCH_TENSOR_BYTES // 2),
+     r"^no enough device memory$", ["failed"] * 4 + REFILLED),
+], ids=["fill once", "every fill", "every allocation", "budget"])
+def test_a_batch_tensor_that_cannot_be_made_costs_its_images_and_the_pipeline_goes_on(emu, handle, make_fail, raised,
+                                                                                       expected):
+    pre = pipeline(4, kova.TQ_RESIZE_TPU_NEAREST)
+    images = [gray_image(handle, 8, 8, 10 + i) for i in range(20)]
+    for i in range(8):
+        assert pre.PushImage(0, i, images[i]) == 0
+    assert [fetch_batch(pre), fetch_batch(pre)] == [[0, 1, 2, 3], [4, 5, 6, 7]]
+    make_fail(emu)
+    for i in range(8, 12):
+        assert pre.PushImage(0, i, images[i]) == 0
+    failed = expected.count("failed")
+    for _ in range(failed):
+        with pytest.raises((RuntimeError, kova.KovaTQImageError), match=raised):
+            pre.GetBatchData()
+    emu.reset()
+    for i in range(12, 20):
+        assert pre.PushImage(0, i, images[i]) == 0
+    pre.exhausted()
+    assert ["failed"] * failed + fetch_outcomes(pre) == expected
+    assert pre.get_exhausted_flag()
+    del pre
+
+
+# The last, partial batch fills its new tensor, then clears the slots it leaves unused: a clear that
+# fails costs that batch alone, with one fetch raising for all its images, and the pipeline drains.
+@pytest.mark.parametrize("partial", [1, 3])
+def test_a_batch_whose_unused_slots_cannot_be_cleared_raises_once_for_all_its_images(emu, handle, partial):
+    pre = pipeline(4, kova.TQ_RESIZE_TPU_NEAREST)
+    for i in range(8):
+        assert pre.PushImage(0, i, gray_image(handle, 8, 8, 10 + i)) == 0
+    assert [fetch_batch(pre), fetch_batch(pre)] == [[0, 1, 2, 3], [4, 5, 6, 7]]
+    emu.fail_at("tq_memset_device_ext", 2)
+    for i in range(8, 8 + partial):
+        assert pre.PushImage(0, i, gray_image(handle, 8, 8, 10 + i)) == 0
+    pre.exhausted()
+    with pytest.raises(kova.KovaDeviceError, match="^device memory copy failed$"):
+        pre.GetBatchData()
+    assert pre.get_exhausted_flag()
+    assert fetch_batch(pre) == []
+    del pre
 
 
 def test_an_nv12_frame_the_letterbox_fails_on_is_raised_once_in_its_place(emu, handle):
