@@ -79,6 +79,8 @@ public:
     int stream_index = -1;
     ff::PacketPtr packet;
     std::atomic<int64_t> frame_count{0};
+    // Pictures of the input that were not delivered: lost in the codec or failed in the conversion.
+    std::atomic<int64_t> pictures_lost{0};
     int got_picture = 0;
     int height = 0;
     int width = 0;

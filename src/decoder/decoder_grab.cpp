@@ -11,9 +11,9 @@ namespace kova {
 namespace {
 
 // More pictures than a draining codec holds (references, frame threads, the hardware's queue and
-// look-ahead). It reports each failed picture once, so more failures in a row than this mean it
-// will not end the drain by itself.
-constexpr int kMostPicturesHeld = 128;
+// look-ahead) or reports lost at once (those of a key picture's group). It reports each lost
+// picture once, so more failures in a row than this mean it will not end the drain by itself.
+constexpr int kMostPicturesHeld = 1024;
 
 [[noreturn]] void throw_hung() { throw std::runtime_error("VPU is hung. VPU requires a reset!"); }
 
@@ -60,6 +60,8 @@ bool Decoder::Decoder_CC::grab() {
         }
         got_picture = 0;
         if (ret == AVERROR_EXTERNAL) throw_hung();
+        // The codec reports each picture it lost (no device memory, or not decodable whole) once.
+        if (ret != AVERROR(EAGAIN) && ret != AVERROR_EOF) ++pictures_lost;
         if (draining) {
             // A picture the codec could not deliver (no device memory for it) is skipped, as while
             // reading, and the pictures behind it still come.

@@ -203,6 +203,7 @@ int Decoder::Decoder_CC::read_(tq_handle_t raw, int device_id, tq_image& image, 
     if (f->width <= 0 || f->height <= 0) {
         SPDLOG_ERROR("fatal error: {} {}", f->width, f->height);
         ++failures;
+        ++pictures_lost;
         return KOVA_ERR_DECODER_READ;
     }
     int ret = 0;
@@ -211,7 +212,7 @@ int Decoder::Decoder_CC::read_(tq_handle_t raw, int device_id, tq_image& image, 
         ret = nv12_frame_to_image(raw, target != nullptr ? *target : image);
         if (ret) {
             SPDLOG_ERROR("Decoder read failed, nv12_frame_to_image() ret: {}.", ret);
-            return KOVA_ERR_IMAGE_CONVERT;
+            ret = KOVA_ERR_IMAGE_CONVERT;
         }
     } else if (f->format == AV_PIX_FMT_YUV420P && frame_on_device(f)) {
         ret = device_yuv420p_to_image(raw, image);
@@ -221,6 +222,8 @@ int Decoder::Decoder_CC::read_(tq_handle_t raw, int device_id, tq_image& image, 
     if (ret == 0) {
         failures = 0;
         reopen_attempts = 0;
+    } else {
+        ++pictures_lost;  // the picture was taken from the codec
     }
     return ret;
 }

@@ -1,4 +1,6 @@
 """Reading helpers shared by the decoder tests."""
+import av
+import cv2
 import numpy as np
 
 import kova
@@ -37,3 +39,10 @@ def mean_bgr(picture):
 def assert_colour(picture, bgr, tolerance=8):
     got = mean_bgr(picture)
     assert np.all(np.abs(got - np.array(bgr)) <= tolerance), f"expected BGR {bgr}, got {got.round(1)}"
+
+
+def reference_pictures(clip):
+    """The clip decoded by PyAV and converted with OpenCV's BT.601 limited-range 4:2:0 conversion."""
+    with av.open(str(clip)) as container:
+        return [cv2.cvtColor(frame.to_ndarray(format="yuv420p"), cv2.COLOR_YUV2BGR_I420)
+                for frame in container.decode(video=0)]

@@ -1,11 +1,10 @@
 """kova.Decoder on generated files, the Debian sample video and still pictures."""
-import av
 import cv2
 import numpy as np
 import pytest
 
 import kova
-from decoder_helpers import EOF_STATUS, assert_colour, count_frames, read_all
+from decoder_helpers import EOF_STATUS, assert_colour, count_frames, read_all, reference_pictures
 from media_fixtures import probe_frame_count, probe_size
 
 VTEST = "/usr/share/doc/opencv-doc/examples/data/vtest.avi"
@@ -57,13 +56,6 @@ def test_solid_colours_keep_their_value(make_clip, handle, container, codec, pix
     assert len(pictures) == 2
     for picture in pictures:
         assert_colour(picture, bgr)
-
-
-def reference_pictures(clip):
-    """The clip decoded by PyAV and converted with OpenCV's BT.601 limited-range 4:2:0 conversion."""
-    with av.open(str(clip)) as container:
-        return [cv2.cvtColor(frame.to_ndarray(format="yuv420p"), cv2.COLOR_YUV2BGR_I420)
-                for frame in container.decode(video=0)]
 
 
 # Textured, moving pictures that reference each other, on and off the 64-byte row grid and the

@@ -64,7 +64,9 @@ TQ_API int tqcodec_decoder_open(tqcodec_decoder** decoder, const char* name, con
                                 AVDictionary** options);
 /* As avcodec_send_packet; a NULL or empty packet starts draining. */
 TQ_API int tqcodec_decoder_send_packet(tqcodec_decoder* decoder, const AVPacket* packet);
-/* As avcodec_receive_frame, with the picture in device memory as described above. */
+/* As avcodec_receive_frame, with the picture in device memory as described above. A picture that
+ * had no device memory costs the pictures that may refer to it up to the next key picture; each
+ * lost picture is reported once by a receive returning an error (see platform/README.md). */
 TQ_API int tqcodec_decoder_receive_frame(tqcodec_decoder* decoder, AVFrame* frame);
 /* The software decoder's context: codec id, coded size, frame rate. */
 TQ_API const AVCodecContext* tqcodec_decoder_context(const tqcodec_decoder* decoder);

@@ -86,7 +86,7 @@ int DecodeBuffers::allocate(AVCodecContext* context, AVFrame* frame) {
     if (device == nullptr || (interleaved && planes == nullptr)) {
         av_buffer_unref(&device);
         if (status == 0) status = AVERROR(ENOMEM);
-        if (error_ == 0) error_ = status;
+        failures_.push_back({frame->reordered_opaque, status});
         return status;
     }
     uint8_t* first = aligned(static_cast<uint8_t*>(host));
@@ -116,11 +116,10 @@ AVBufferRef* DecodeBuffers::chroma_buffer(size_t size) {
     return chroma_ == nullptr ? nullptr : av_buffer_pool_get(chroma_);
 }
 
-int DecodeBuffers::take_error() {
+void DecodeBuffers::take_failures(std::vector<Failure>* into) {
+    into->clear();
     std::lock_guard<std::mutex> lock(mutex_);
-    const int error = error_;
-    error_ = 0;
-    return error;
+    into->swap(failures_);
 }
 
 uint8_t* DecodeBuffers::device_host(const AVFrame* picture) const {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -23,6 +24,13 @@ namespace tqcodec {
 // widths the layout cannot take, and decoders without direct rendering, keep FFmpeg's buffers.
 class DecodeBuffers {
 public:
+    // A picture the decoder could not have a buffer for: its number (the reordered_opaque its
+    // packet went in with) and the error.
+    struct Failure {
+        int64_t picture;
+        int status;
+    };
+
     DecodeBuffers(std::shared_ptr<FramePool> pool, Layout layout) : pool_(std::move(pool)), layout_(layout) {}
     ~DecodeBuffers() { av_buffer_pool_uninit(&chroma_); }
     DecodeBuffers(const DecodeBuffers&) = delete;
@@ -35,8 +43,8 @@ public:
     uint8_t* device_host(const AVFrame* picture) const;
     // Where an NV12 picture's interleaved chroma goes in the device buffer at `host`.
     static uint8_t* nv12_chroma(uint8_t* host) { return aligned(host); }
-    // The first error met while allocating since the last call (the decoder drops that picture), or 0.
-    int take_error();
+    // The pictures that had no buffer since the last call (the decoder drops them) into *into.
+    void take_failures(std::vector<Failure>* into);
 
 private:
     static uint8_t* aligned(uint8_t* p);
@@ -52,7 +60,7 @@ private:
     std::mutex mutex_;  // the callback may be called from the decoder's threads
     AVBufferPool* chroma_ = nullptr;
     size_t chroma_size_ = 0;
-    int error_ = 0;
+    std::vector<Failure> failures_;
 };
 
 }  // namespace tqcodec

@@ -61,9 +61,9 @@ int DecodeWorker::receive(AVFrame* frame) {
             av_frame_free(&ready.picture);
             return status;
         }
-        if (error_ != 0) {
-            const int error = error_;
-            error_ = 0;
+        if (!reports_.empty()) {
+            const int error = reports_.front();
+            reports_.pop_front();
             return error;
         }
         if (drained_) return AVERROR_EOF;
@@ -94,28 +94,35 @@ void DecodeWorker::run() {
 }
 
 void DecodeWorker::decode(AVPacket* packet) {
-    // A packet the codec refuses (broken data) is dropped, as a decode error of one packet; a
-    // picture dropped for want of device memory is reported.
-    int ret = avcodec_send_packet(context_, packet);
-    const bool draining = packet == nullptr;
+    // A packet the codec refuses (broken data) costs its picture, as a decode error of one packet.
+    if (packet != nullptr) number(packet);
+    avcodec_send_packet(context_, packet);
     for (;;) {
-        ret = avcodec_receive_frame(context_, picture_);
-        if (const int buffer_error = writer_->take_decode_error(); buffer_error != 0) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (error_ == 0) error_ = buffer_error;
-            changed_.notify_all();
-        }
+        const int ret = avcodec_receive_frame(context_, picture_);
+        note_allocation_failures();
         if (ret == AVERROR(EAGAIN)) return;
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (ret == AVERROR_EOF || (ret < 0 && draining)) {
+        if (ret == AVERROR_EOF) {
+            report(losses_.drained(), AVERROR_INVALIDDATA);
+            std::lock_guard<std::mutex> lock(mutex_);
             drained_ = true;
             changed_.notify_all();
             return;
         }
+        // One picture's error, draining or not: the pictures behind it still come (the codec
+        // ends a drain that keeps failing by itself).
         if (ret < 0) continue;
+        int lost_now = 0;
+        const bool whole = losses_.whole(picture_->reordered_opaque, picture_->pts, picture_->key_frame != 0, &lost_now);
+        report(lost_now, AVERROR_INVALIDDATA);
+        if (!whole) {
+            av_frame_unref(picture_);
+            continue;
+        }
+        picture_->reordered_opaque = 0;  // the number was ours
+        std::unique_lock<std::mutex> lock(mutex_);
         AVFrame* decoded = av_frame_alloc();
         if (decoded == nullptr) {
-            error_ = AVERROR(ENOMEM);
+            reports_.push_back(AVERROR(ENOMEM));
         } else {
             av_frame_move_ref(decoded, picture_);
         }
@@ -125,6 +132,29 @@ void DecodeWorker::decode(AVPacket* packet) {
         changed_.notify_all();
         if (stop_) return;
     }
+}
+
+void DecodeWorker::number(const AVPacket* packet) {
+    const int64_t number = next_number_++;
+    // The codec hands this number to the picture's buffer request and out with the picture.
+    context_->reordered_opaque = number;
+    const bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+    const bool expected = key || context_->skip_frame < AVDISCARD_NONKEY;
+    report(losses_.sent(number, key, packet->pts, expected), AVERROR_INVALIDDATA);
+}
+
+void DecodeWorker::note_allocation_failures() {
+    writer_->take_decode_failures(&failures_);
+    for (const DecodeBuffers::Failure& failure : failures_) report(losses_.lost(failure.picture), failure.status);
+}
+
+void DecodeWorker::report(int count, int error) {
+    if (count <= 0) return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        reports_.insert(reports_.end(), static_cast<size_t>(count), error);
+    }
+    changed_.notify_all();
 }
 
 }  // namespace tqcodec

@@ -28,8 +28,8 @@ public:
     // it was decoded into one, else from a copy; the compressed layout is coded_w x coded_h
     // (rounded up to even and to the picture). 0 or a negative FFmpeg code.
     int write(const AVFrame* picture, int coded_w, int coded_h, AVFrame* out);
-    // An allocation error of the decoder's buffers since the last call, or 0.
-    int take_decode_error() { return buffers_.take_error(); }
+    // The pictures the decoder had no buffer for since the last call.
+    void take_decode_failures(std::vector<DecodeBuffers::Failure>* into) { buffers_.take_failures(into); }
 
 private:
     int convert(const AVFrame* picture, uint8_t* const planes[], const int pitches[], AVPixelFormat format);

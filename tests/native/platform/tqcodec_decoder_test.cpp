@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -344,34 +345,63 @@ TEST_F(TqcodecDecoderTest, PicturesWithoutDeviceMemoryAreReportedNotDropped) {
     tqcodec_decoder_close(&decoder);
 }
 
-// A device allocation that fails for a moment costs the picture it was for (and those referring
-// to it), reported once; the pictures after it still arrive and the stream ends as usual.
-TEST_F(TqcodecDecoderTest, AnAllocationFailingOnceIsReportedOnceAndLaterPicturesArrive) {
+// Every receive until the end of the stream: the pictures and the errors in between. Bounded, so
+// that a decoder reporting errors again and again fails instead of hanging.
+struct Received {
+    int pictures = 0;
+    std::vector<int> errors;
+    int last = 0;
+};
+
+Received receive_to_the_end(tqcodec_decoder* decoder, int most_calls) {
+    Received got;
+    for (int call = 0; call < most_calls && got.last != AVERROR_EOF; ++call) {
+        FramePtr frame(av_frame_alloc());
+        got.last = tqcodec_decoder_receive_frame(decoder, frame.get());
+        if (got.last == 0) {
+            ++got.pictures;
+        } else if (got.last != AVERROR_EOF) {
+            got.errors.push_back(got.last);
+        }
+    }
+    return got;
+}
+
+// Sets an environment variable for its lifetime (read by decoders as they open).
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) { setenv(name, value, 1); }
+    ~ScopedEnv() { unsetenv(name_); }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+};
+
+// A device allocation that fails for a moment costs the picture it was for and those that may
+// refer to it, up to the next key picture; each is reported once (the first by its error), the
+// pictures after them still arrive and the stream ends as usual. Any codec thread count.
+class TqcodecAllocationFailureTest : public TqcodecDecoderTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(TqcodecAllocationFailureTest, CostsItsKeyPicturesGroupEachReportedOnce) {
     constexpr int kFrames = 12;  // key pictures at 0, 4 and 8
+    ScopedEnv threads("TQEMU_CODEC_THREADS", GetParam());
     EncodedPicture picture;
     encode_textured_pictures(64, 48, kFrames, picture);
     tqcodec_decoder* decoder = nullptr;
     ASSERT_EQ(tqcodec_decoder_open(&decoder, "h264_tq", picture.parameters, nullptr), 0);
-    ASSERT_EQ(tqemu_fail_next("tq_malloc_device_byte", 1), 0);
+    ASSERT_EQ(tqemu_fail_next("tq_malloc_device_byte", 1), 0);  // the first picture's
     for (AVPacket* p : picture.packets) ASSERT_EQ(tqcodec_decoder_send_packet(decoder, p), 0);
     ASSERT_EQ(tqcodec_decoder_send_packet(decoder, nullptr), 0);
-    std::vector<int> errors;
-    int received = 0;
-    int ret = 0;
-    // Bounded, so that a decoder reporting the error again and again fails instead of hanging.
-    for (int call = 0; call < 4 * kFrames && ret != AVERROR_EOF; ++call) {
-        FramePtr frame(av_frame_alloc());
-        ret = tqcodec_decoder_receive_frame(decoder, frame.get());
-        if (ret == 0) {
-            ++received;
-        } else if (ret != AVERROR_EOF) {
-            errors.push_back(ret);
-        }
-    }
+    const Received got = receive_to_the_end(decoder, 4 * kFrames);
     tqcodec_decoder_close(&decoder);
-    EXPECT_EQ(ret, AVERROR_EOF);
-    EXPECT_EQ(errors, std::vector<int>{AVERROR(ENOMEM)});
-    EXPECT_GE(received, kFrames - 4);
+    EXPECT_EQ(got.last, AVERROR_EOF);
+    const std::vector<int> reported{AVERROR(ENOMEM), AVERROR_INVALIDDATA, AVERROR_INVALIDDATA, AVERROR_INVALIDDATA};
+    EXPECT_EQ(got.errors, reported);
+    EXPECT_EQ(got.pictures, kFrames - 4);
 }
+
+INSTANTIATE_TEST_SUITE_P(CodecThreads, TqcodecAllocationFailureTest, testing::Values("1", "24"));
 
 }  // namespace
