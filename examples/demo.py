@@ -117,6 +117,7 @@ class Channel:
         self.decoded = 0
         self.written = 0
         self.dropped = 0
+        self.ended_early = False  # its decoder stopped before the end of its input
         self.sheet = []
         self.sheet_frames = set()
         self.video = None
@@ -222,6 +223,7 @@ class Device:
                 status = self.decoder.read(channel.decoder_index, frame, 1)
                 if status == -1:
                     channel.dropped = self.decoder.get_drop_num(channel.decoder_index)
+                    channel.ended_early = not self.decoder.is_channel_eof(channel.decoder_index)
                     open_channels.remove(channel)
                     continue
                 if status != 0:
@@ -405,6 +407,9 @@ def main(argv=None):
             lost = True
         if channel.dropped:
             note += f"  ({channel.dropped} frame(s) dropped by the decoder)"
+        if channel.ended_early:
+            note += "  (ended before the end of its input)"
+            lost = True
         print(f"  channel {channel.index}: {channel.written} frames at {channel.fps:g} fps -> {channel.video}{note}")
     sheet = contact_sheet(channels, output / "contact_sheet.png")
     if sheet is not None:

@@ -14,6 +14,8 @@ struct AVFrame;
 
 namespace kova {
 
+class ChannelDecoder;
+
 // One video frame of FFmpeg's (allocated at construction, freed by the destructor).
 class KOVA_API Frame {
 public:
@@ -79,6 +81,7 @@ public:
     class Decoder_CC;
 
 private:
+    friend class ChannelDecoder;  // counts the pictures its decoder lost as dropped
     Decoder_CC* _impl;
 };
 

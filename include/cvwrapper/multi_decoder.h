@@ -17,7 +17,8 @@ class ChannelDecoder;
 // Decodes many inputs (channels) at once on one device. Each channel owns a decoder, a frame
 // queue and one decoding thread that queues frames as the input delivers them (or paced to 39 ms
 // per frame), thins them by a skip count, drops when the queue is full, loops files a given number
-// of times and reconnects after errors with a bounded back-off. Every operation may be called
+// of times and reconnects with a bounded back-off when its input fails; a failure that costs one
+// picture (no device memory for it) does not end the input. Every operation may be called
 // from any thread; a channel deleted while another thread uses it lives until that use ends.
 class KOVA_API MultiDecoder {
 public:
@@ -47,7 +48,8 @@ public:
     // Throw std::out_of_range for an unknown index.
     DecoderStatus get_channel_status(int channel_idx) const;
     bool is_channel_eof(int channel_idx) const;
-    // Frames dropped since the last reset; 0 for an unknown index.
+    // Frames dropped since the last reset, for a full queue or lost on the way (pictures the decoder
+    // could not decode whole or hand out); 0 for an unknown index.
     size_t get_drop_num(int channel_idx);
     void reset_drop_num(int channel_idx);
     // 1.0 for an unknown index.

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "cvwrapper/multi_decoder.h"
+#include "decoder/decoder_cc.h"
 #include "internal/url_redaction.h"
 #include "kova/log.h"
 #include "kova/status.h"
@@ -14,6 +15,8 @@ namespace kova {
 namespace {
 
 constexpr int kFirstBackoffMs = 20;
+// Passing failures in a row after which the decoder is taken as broken and reopened.
+constexpr int kPassingFailuresInARow = 20;
 constexpr int kMaxBackoffMs = 2000;
 
 std::unique_ptr<Decoder> open_decoder(const std::string& file_path, int tpu_id) {
@@ -92,7 +95,7 @@ void ChannelDecoder::offer(TQImage& image) {
     if (result == detail::PushResult::dropped_newest || result == detail::PushResult::dropped_oldest) ++drop_num;
 }
 
-// Every failure, at the end of the input or in its middle, counts toward the loop limit, so a
+// The end of the input and every failure of the input itself count toward the loop limit, so a
 // broken file is never replayed forever; an endless channel backs off while it keeps failing.
 bool ChannelDecoder::handle_read_failure(int ret, bool delivered_since_reopen) {
     const bool eof = is_eof();
@@ -122,30 +125,48 @@ bool ChannelDecoder::handle_read_failure(int ret, bool delivered_since_reopen) {
     return true;
 }
 
+ChannelDecoder::ReadResult ChannelDecoder::read_frame(Handle& handle, TQImage& image) {
+    std::lock_guard<std::mutex> lock(decoder_mutex);
+    ReadResult result{0, false};
+    try {
+        result.status = decoder->read(handle, image);
+        result.passing = result.status != 0 && result.status != KOVA_ERR_DECODER_READ &&
+                         result.status != KOVA_ERR_DECODER_OPEN_INPUT && !decoder->is_eof();
+    } catch (const KovaDecoderError& e) {  // reopening the input failed
+        SPDLOG_ERROR("Channel {} read failed: {}", channel_idx, e.what());
+        result.status = KOVA_ERR_DECODER_READ;
+    } catch (const std::exception& e) {  // a hung report of the codec: the next read may go on
+        SPDLOG_ERROR("Channel {} read failed: {}", channel_idx, e.what());
+        result = {KOVA_ERR_DECODER_READ, true};
+    } catch (...) {
+        SPDLOG_ERROR("Channel {} read failed", channel_idx);
+        result.status = KOVA_ERR_DECODER_READ;
+    }
+    const int64_t lost = decoder->_impl->pictures_lost;
+    drop_num += static_cast<size_t>(lost - lost_counted);
+    lost_counted = lost;
+    return result;
+}
+
 void ChannelDecoder::decoder_thread() {
     try {
         Handle handle(settings.tpu_id);
         int skipped = 0;
         bool delivered_since_reopen = false;
+        int passing_in_a_row = 0;
         while (!stop_signal.stopped()) {
             const double t0 = get_current_time_us();
             TQImage image;
-            int ret = 0;
-            try {
-                std::lock_guard<std::mutex> lock(decoder_mutex);
-                ret = decoder->read(handle, image);
-            } catch (const std::exception& e) {
-                SPDLOG_ERROR("Channel {} read failed: {}", channel_idx, e.what());
-                ret = KOVA_ERR_DECODER_READ;
-            } catch (...) {
-                SPDLOG_ERROR("Channel {} read failed", channel_idx);
-                ret = KOVA_ERR_DECODER_READ;
-            }
-            if (ret != 0) {
-                if (!handle_read_failure(ret, delivered_since_reopen)) close_channel();
+            const ReadResult read = read_frame(handle, image);
+            if (read.status != 0) {
+                // A failure that cost one picture does not end the input: the next read goes on.
+                if (read.passing && ++passing_in_a_row <= kPassingFailuresInARow) continue;
+                passing_in_a_row = 0;
+                if (!handle_read_failure(read.status, delivered_since_reopen)) close_channel();
                 delivered_since_reopen = false;
                 continue;
             }
+            passing_in_a_row = 0;
             delivered_since_reopen = true;
             if (skipped < settings.frame_skip_num) {
                 ++skipped;

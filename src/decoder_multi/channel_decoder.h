@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -53,7 +54,16 @@ public:
     void stop();
 
 private:
+    struct ReadResult {
+        int status;
+        // The failure cost only the picture it hit (or none) and the decoder goes on with the
+        // next one; otherwise the input itself broke, was closed or ended.
+        bool passing;
+    };
+
     void decoder_thread();
+    // One frame from the decoder; the pictures it lost on the way count as dropped.
+    ReadResult read_frame(Handle& handle, TQImage& image);
     // Reopens after a failed read; false when the channel has to close.
     bool handle_read_failure(int ret, bool delivered_since_reopen);
     void close_channel();
@@ -66,6 +76,7 @@ private:
     std::unique_ptr<Decoder> decoder;
     detail::StopSignal stop_signal;
     std::atomic<size_t> drop_num{0};
+    int64_t lost_counted = 0;  // the decoder's lost pictures already in drop_num
     int loops_done = 0;
     int backoff_ms = 0;
     std::atomic<DecoderStatus> status{NONE};

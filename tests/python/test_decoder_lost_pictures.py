@@ -1,5 +1,6 @@
-"""Pictures lost to a failure that passes (no device memory for one picture): every other picture
-arrives whole, and reading goes on to the real end of the clip."""
+"""Pictures lost to a failure that passes (no device memory for one picture, a picture that cannot be
+handed out, a codec reporting a hang once), in Decoder and in MultiDecoder file channels played once:
+every other picture arrives whole, and reading goes on to the real end of the clip."""
 import numpy as np
 import pytest
 
@@ -56,3 +57,47 @@ def test_decoder_delivers_only_whole_pictures_to_the_end(clip, handle, emu, monk
     assert status == EOF_STATUS and decoder.is_eof()
     assert_key_group_lost(lost_pictures(pictures, reference))
     assert decoder.read(handle, kova.TQImage()) == EOF_STATUS
+
+
+def read_channel(decoder, channel):
+    """Every frame the channel delivers until it has ended (blocking reads)."""
+    pictures = []
+    image = kova.TQImage()
+    for _ in range(4 * FRAMES):
+        status = decoder.read(channel, image, 1)
+        if status == -1:
+            return pictures
+        if status == 0:
+            pictures.append(image.asmat())
+    raise AssertionError("the channel never ended")
+
+
+def none_lost(lost):
+    assert lost == []
+
+
+def one_lost(lost):
+    assert len(lost) == 1
+
+
+# (codec threads, failing function, n-th call, what it costs): a picture the pool has no memory for
+# costs its key picture's group; one that cannot be handed out (its image descriptor) costs itself;
+# a hang the codec reports once costs nothing. None of them ends the channel.
+CHANNEL_FAILURES = [(threads, POOL, n, assert_key_group_lost) for threads, n in POOL_FAILURES] + \
+                   [(threads, "tq_image_create", n, one_lost) for threads in (1, 2 * FRAMES) for n in (1, 4, 9)] + \
+                   [(threads, "tqcodec_decoder_receive_frame", n, none_lost) for threads in (1, 2 * FRAMES) for n in (1, 6)]
+
+
+@pytest.mark.parametrize("threads, function, n, costs", CHANNEL_FAILURES,
+                         ids=[f"{threads}-{function}-{n}" for threads, function, n, _ in CHANNEL_FAILURES])
+def test_a_file_channel_played_once_goes_on_to_its_end(clip, emu, monkeypatch, threads, function, n, costs):
+    reference = reference_pictures(clip)
+    monkeypatch.setenv("TQEMU_CODEC_THREADS", str(threads))
+    decoder = kova.MultiDecoder(2 * FRAMES, 0, 0)  # room for the whole clip: no frame dropped for space
+    emu.fail_at(function, n)
+    channel = decoder.add_channel(str(clip), 0, 0)
+    lost = lost_pictures(read_channel(decoder, channel), reference)
+    costs(lost)
+    assert decoder.get_channel_status(channel) == kova.CLOSED
+    assert decoder.is_channel_eof(channel)
+    assert decoder.get_drop_num(channel) == len(lost)

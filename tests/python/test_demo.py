@@ -40,3 +40,21 @@ def test_demo_writes_every_frame_of_every_channel(tmp_path, yolox_onnx):
     # in the default run is the user's mistake, so nothing is warned about either.
     assert "[info]" not in result.stdout + result.stderr
     assert "[warning]" not in result.stdout + result.stderr
+
+
+# A channel whose decoder gives up before its input ends (a video unit that stays hung) is reported
+# as such, also where the input's frame count is unknown beforehand (a raw H.264 stream).
+def test_the_summary_flags_a_channel_that_ended_before_its_input(tmp_path, yolox_onnx, make_clip, run_python):
+    clip = make_clip(container="h264", codec="h264", frames=8)
+    result = run_python(f"""
+        import sys
+        sys.path.insert(0, {str(REPO / "examples")!r})
+        import demo
+        import emu
+        from child_result import report
+        emu.fail_next("tqcodec_decoder_receive_frame", 1000)
+        report(demo.main([{str(clip)!r}, "--channels", "1", "--tpus", "1", "--output", {str(tmp_path / "out")!r}]))
+        """, env={"KOVA_MODELS_DIR": str(yolox_onnx.parent)})
+    assert result.report == 1
+    assert "channel 0: 0 frames" in result.stdout
+    assert "(ended before the end of its input)" in result.stdout
