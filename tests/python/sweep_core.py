@@ -33,12 +33,14 @@ class Scenario:
     """One piece of device work. The constructor builds the objects clean (in steady state where the
     work is a stream); step() does the work and checks what it gives, and may end early by raising one of
     `reported` (the documented report of a failure); retry() does the work again with the device healthy
-    and checks it all. Each scenario says in its docstring what its step, its report and its retry are."""
+    and checks it all. Each scenario says in its docstring what its step, its report and its retry are.
+    `failing` names the function failed during the step (None in a clean run)."""
 
     reported = ()
 
     def __init__(self, resources):
         self.resources = resources
+        self.failing = None
 
     def step(self):
         raise NotImplementedError
@@ -83,6 +85,7 @@ def run_case(scenario_class, resources, function, n):
     before = live_counters()
     try:
         scenario = scenario_class(resources)
+        scenario.failing = function
         emu.fail_at(function, n)
         try:
             scenario.step()

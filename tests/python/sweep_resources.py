@@ -1,10 +1,13 @@
-"""What the failure sweep's scenarios share: small networks packed once and fresh paths for written files,
-all in one directory."""
+"""What the failure sweep's scenarios share: small networks packed once, the clip and its clean decode, and
+fresh paths for written files, all in one directory."""
 import functools
 import itertools
 import pathlib
 
+import kova
+from decoder_helpers import read_all
 from engine_models import net, write_model
+from media_fixtures import ClipMaker
 
 
 class SweepResources:
@@ -12,6 +15,7 @@ class SweepResources:
 
     def __init__(self, directory):
         self.directory = pathlib.Path(directory)
+        self._clips = ClipMaker(self.directory)
         self._names = itertools.count()
 
     @functools.lru_cache(maxsize=None)
@@ -35,6 +39,17 @@ class SweepResources:
         """An identity network of batch 4 over 32x32 BGR planar float32 pictures."""
         shape = [4, 3, 32, 32]
         return write_model(self.directory / "pipeline.tqmodel", net("identity", stages=(([shape], [shape]),)))
+
+    def clip(self):
+        """8 frames of 64x48 H.264 far enough apart in time to tell apart, a key picture every 4."""
+        return self._clips(codec="h264", size=(64, 48), frames=8, rate=2, gop=4)
+
+    @functools.lru_cache(maxsize=None)
+    def clean_frames(self):
+        """The clip as a Decoder delivers it with the device healthy (BGR pictures)."""
+        frames, _ = read_all(kova.Decoder(str(self.clip())), kova.Handle(0))
+        assert len(frames) == 8
+        return frames
 
     def new_path(self, name):
         return self.directory / f"{next(self._names)}_{name}"

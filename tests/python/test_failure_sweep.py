@@ -11,7 +11,7 @@ import pytest
 from sweep_core import clean_call_counts, positions, run_case
 from sweep_engine import EngineProcess, MultiEngineProcess
 from sweep_images import EngineImagePreProcessStream, ImageArrayCopy, ImagePreProcessStream, TqcvResizeConvert
-from sweep_media import EncoderWrite
+from sweep_media import DecoderRead, EncoderWrite, MultiDecoderRead
 from sweep_resources import SweepResources
 
 SCENARIOS = {
@@ -21,6 +21,8 @@ SCENARIOS = {
     "tqcv_resize_convert": TqcvResizeConvert,
     "image_preprocess": ImagePreProcessStream,
     "engine_image_preprocess": EngineImagePreProcessStream,
+    "decoder": DecoderRead,
+    "multi_decoder": MultiDecoderRead,
     "encoder": EncoderWrite,
 }
 
