@@ -152,17 +152,17 @@ def test_a_hung_decoder_raises(make_clip, handle, emu):
 
 
 # One device allocation that fails for a moment costs the pictures it hit, not the rest of the clip.
-@pytest.mark.parametrize("compressed, size, frames, gop, least", [
+@pytest.mark.parametrize("compressed, size, frames, gop, kept", [
     (False, (64, 48), 20, 5, 15),  # decoded straight into device memory: the failed key picture's group
     (True, (66, 50), 6, None, 5),  # laid out in device memory when received, while the decoder drains
 ])
 def test_a_moment_without_device_memory_costs_only_the_pictures_it_hit(make_clip, handle, emu, compressed, size,
-                                                                        frames, gop, least):
+                                                                        frames, gop, kept):
     decoder = kova.Decoder(str(make_clip(codec="h264", size=size, frames=frames, gop=gop)), compressed)
     emu.fail_next("tq_malloc_device_byte")
     count, status = count_frames(decoder, handle, limit=2 * frames)
     assert status == EOF_STATUS
-    assert count >= least
+    assert count == kept
 
 
 # Pictures that fail one after the other while the codec drains each cost only themselves. More

@@ -101,3 +101,15 @@ def test_a_file_channel_played_once_goes_on_to_its_end(clip, emu, monkeypatch, t
     assert decoder.get_channel_status(channel) == kova.CLOSED
     assert decoder.is_channel_eof(channel)
     assert decoder.get_drop_num(channel) == len(lost)
+
+
+# A codec that keeps failing is taken as broken: the channel reopens its input, which uses up its
+# one play, so it closes before the clip's end, and is_channel_eof tells so.
+def test_a_codec_that_keeps_failing_ends_a_channel_before_its_input(clip, emu):
+    decoder = kova.MultiDecoder(2 * FRAMES, 0, 0)
+    decoder.set_read_timeout(1)
+    emu.fail_next("tqcodec_decoder_receive_frame", 1000)
+    channel = decoder.add_channel(str(clip), 0, 0)
+    assert read_channel(decoder, channel) == []
+    assert decoder.get_channel_status(channel) == kova.CLOSED
+    assert not decoder.is_channel_eof(channel)
