@@ -44,7 +44,9 @@ public:
     // and leaves no slot when a slot cannot be created.
     void create_not_alloc(Handle& handle, int h, int w, tq_image_format_ext format, tq_image_data_format_ext dtype,
                           int* strides);
-    // Re-creates all slots at a new size with a new owned block; throws KovaRuntimeError "device memory not enough".
+    // Re-creates all slots at a new size with a new owned block; throws KovaRuntimeError "device memory not enough"
+    // and leaves no slot (the next reset or create makes them all). At the current size it keeps slots holding the
+    // owned block or attached memory and re-makes slots without a block (a failed create leaves such slots).
     void reset(int h, int w);
     // Frees the owned block, detaches attached slots and destroys them; throws KovaTQImageError "tqcv api fail".
     void destroy();

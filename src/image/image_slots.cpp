@@ -34,6 +34,12 @@ void release_slots(tq_image* slots, std::size_t n) {
     }
 }
 
+bool any_attached(const tq_image* slots, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        if (descriptor_created(slots[i]) && tq_image_is_attached(slots[i])) return true;
+    return false;
+}
+
 bool same_geometry(const tq_image& a, const tq_image& b) {
     return a.width == b.width && a.height == b.height && a.image_format == b.image_format &&
            a.data_type == b.data_type;

@@ -23,6 +23,9 @@ void release_slots(tq_image* slots, std::size_t n);
 // Detaches the slots whose memory is attached.
 void detach_slots(tq_image* slots, std::size_t n);
 
+// True when any created slot uses memory attached by a caller.
+bool any_attached(const tq_image* slots, std::size_t n);
+
 // True when both descriptors have the same width, height, format and data type.
 bool same_geometry(const tq_image& a, const tq_image& b);
 

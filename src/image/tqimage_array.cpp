@@ -138,16 +138,28 @@ void TQImageArray<N>::destroy() {
 template <std::size_t N>
 void TQImageArray<N>::reset(int h, int w) {
     tq_image& first = (*this)[0];
-    if (first.width == w && first.height == h) return;
+    const bool created = descriptor_created(first);
+    // Slots a failed reset released keep no device of their own; the array's share still names it.
+    tq_handle_t raw = created ? tq_image_get_handle(&first) : device_.data();
+    const bool same_size = first.width == w && first.height == h;
+    // Only memory the slots really hold is kept: slots a failed allocation left without it, or
+    // with memory an operation gave each image alone, get their block again.
+    if (same_size && (owns_block_ || any_attached(this->data(), N) || !raw)) return;
     SPDLOG_INFO("reset image, src({},{}) dst({},{})", first.width, first.height, w, h);
-    tq_handle_t raw = descriptor_created(first) ? tq_image_get_handle(&first) : nullptr;
+    std::array<int, kMaxPlanes> strides{};
+    if (same_size && created) strides = descriptor_strides(first);
     if (int ret = free_block()) SPDLOG_ERROR("tq_image_free_contiguous_mem err={}", ret);
     need_free = false;
     release_slots(this->data(), N);
     // Without a device there is nothing to create the slots on, so no block can exist.
-    int ret = raw ? create_slots(raw, h, w, first.image_format, first.data_type, nullptr, this->data(), N)
+    int ret = raw ? create_slots(raw, h, w, first.image_format, first.data_type,
+                                 same_size && created ? strides.data() : nullptr, this->data(), N)
                   : static_cast<int>(TQ_ERR_PARAM);
-    if (ret == 0) ret = tq_image_alloc_contiguous_mem(static_cast<int>(N), this->data(), kHeap);
+    if (ret == 0) {
+        ret = tq_image_alloc_contiguous_mem(static_cast<int>(N), this->data(), kHeap);
+        // All or nothing: slots without their block would look like a ready array at this size.
+        if (ret) release_slots(this->data(), N);
+    }
     if (ret) {
         SPDLOG_ERROR("tq_image_alloc_contiguous_mem err={}", ret);
         throw KovaRuntimeError("device memory not enough");

@@ -128,8 +128,9 @@ TQImageArray<N> Tqcv::yuv2bgr(TQImageArray<N>& input) {
 template <std::size_t N>
 int Tqcv::warp(TQImageArray<N>& input, TQImageArray<N>& output, const std::array<AffineMatrix, N>& matrix,
                int use_bilinear, bool similar_to_opencv) {
-    if (!output.is_created())
-        prepare_batch(handle_, output, input[0], input[0].width, input[0].height, input[0].image_format);
+    // A created output keeps its size; only slots a failed allocation left without memory are made again.
+    const tq_image& size_of = output.is_created() ? output[0] : input[0];
+    prepare_batch(handle_, output, input[0], size_of.width, size_of.height, input[0].image_format);
     return warp(input.data(), output.data(), matrix.data(), use_bilinear, similar_to_opencv, static_cast<int>(N));
 }
 

@@ -47,7 +47,7 @@ std::string refused_input(const tq_image& input, const char* call, int status);
 // The linear transform's refusal of packed BGR input (status 2).
 inline constexpr const char* kConvertToPacked = "convert_to error: not support FORMAT_BGR_PACKED now!";
 
-// Creates `output` (N images, one block) unless it exists at the size; resets one of another size.
+// Creates `output` (N images, one block) unless it holds its memory at the size; resets it otherwise.
 template <std::size_t N>
 void prepare_batch(Handle& handle, TQImageArray<N>& output, const tq_image& input0, int w, int h,
                    tq_image_format_ext format) {

@@ -124,3 +124,55 @@ def test_arrays_without_overloads_are_refused(handle, tqcv):
         tqcv.crop(kova.TQImageArray16D(), 0, 0, 10, 10)
     array, _ = batch(handle, 8, h=4, w=4)
     assert type(tqcv.crop(array, 0, 0, 2, 2)) is kova.TQImageArray8D
+
+
+ALPHA_BETA = ((1.0, 3.0), (1.0, -2.0), (0.5, 0.0))
+MATRICES = [((1.0, 0.0, 3.0), (0.0, 1.0, -2.0)), ((0.0, 1.0, 5.0), (1.0, 0.0, 1.0))]
+# Each batch operation into an output array: (into output, array-returning form, output to be re-sized).
+INTO_OUTPUT = {
+    "vpp_resize": (lambda tqcv, a, out: tqcv.vpp_resize(a, out, 16, 12, R.TQCV_INTER_NEAREST),
+                   lambda tqcv, a: tqcv.vpp_resize(a, 16, 12)),
+    "convert_to": (lambda tqcv, a, out: tqcv.convert_to(a, out, ALPHA_BETA),
+                   lambda tqcv, a: tqcv.convert_to(a, ALPHA_BETA)),
+    "warp": (lambda tqcv, a, out: tqcv.warp(a, out, MATRICES),
+             lambda tqcv, a: tqcv.warp(a, MATRICES)),
+}
+# The output as the failing call finds it: empty (the call creates it) or at another size with its
+# block (the call re-sizes it; a warp keeps a created output, so it only creates).
+OUTPUT_STATES = [("vpp_resize", "new"), ("vpp_resize", "other size"), ("convert_to", "new"),
+                 ("convert_to", "other size"), ("warp", "new")]
+
+
+@pytest.mark.parametrize("failing", [("tq_image_alloc_contiguous_mem", 1), ("tq_image_create", 1),
+                                     ("tq_image_create", 2)], ids=lambda f: f"{f[0]}#{f[1]}")
+@pytest.mark.parametrize("op, state", OUTPUT_STATES)
+def test_a_failed_output_allocation_costs_only_its_call(handle, tqcv, emu, op, state, failing):
+    into, returning = INTO_OUTPUT[op]
+    array, _ = batch(handle, 2)
+    expected = tqcv.tq_image_to_tensor(returning(tqcv, array)).asnumpy()
+    if state == "new":
+        out, raised = kova.TQImageArray2D(), (kova.KovaTQImageError, "^tqcv api fail$")
+    else:
+        out = kova.TQImageArray2D(handle, 5, 7, F.FORMAT_BGR_PLANAR, D.DATA_TYPE_EXT_1N_BYTE)
+        raised = (RuntimeError, "^device memory not enough$")
+    emu.fail_at(*failing)
+    with pytest.raises(raised[0], match=raised[1]):
+        into(tqcv, array, out)
+    # The retry gives the output its block back, so it is one tensor again and holds the right values.
+    assert into(tqcv, array, out) == 0
+    assert out.check_need_free() is True
+    np.testing.assert_array_equal(tqcv.tq_image_to_tensor(out).asnumpy(), expected)
+    assert into(tqcv, array, out) == 0
+    np.testing.assert_array_equal(tqcv.tq_image_to_tensor(out).asnumpy(), expected)
+
+
+def test_a_same_size_output_keeps_attached_memory(handle, tqcv):
+    array, pictures = batch(handle, 2)
+    images = [kova.TQImage(handle, 12, 16, F.FORMAT_BGR_PLANAR, D.DATA_TYPE_EXT_1N_BYTE) for _ in range(2)]
+    out = kova.TQImageArray2D()
+    for i, image in enumerate(images):
+        assert out.attach_from(i, image) == 0
+    assert tqcv.vpp_resize(array, out, 16, 12, R.TQCV_INTER_NEAREST) == 0
+    # The resized pixels land in the caller's images, not in memory the output made for itself.
+    for image, bgr in zip(images, pictures):
+        close(to_bgr(image), cv2.resize(bgr, (16, 12), interpolation=cv2.INTER_NEAREST), 1)

@@ -127,6 +127,44 @@ TEST_F(TQImageArrayTest, FailedAllocationLeavesSlotsWithoutBlock) {
     EXPECT_FALSE(array.check_need_free());
 }
 
+TEST_F(TQImageArrayTest, ResetToTheSameSizeGivesSlotsWithoutMemoryTheirBlock) {
+    std::vector<int> strides{64};
+    TQImageArray<2> array;
+    array.create_not_alloc(handle, 4, 6, FORMAT_BGR_PLANAR, DATA_TYPE_EXT_1N_BYTE, strides.data());
+    array.reset(4, 6);
+    EXPECT_TRUE(array.check_need_free());
+    EXPECT_EQ(strides_of(array[1]), (std::vector<int>{64}));
+    Tensor tensor(handle, {1}, TQ_FLOAT32, false, true);
+    array.to_tensor(tensor);
+    EXPECT_EQ(tensor.shape(), (std::vector<int>{2, 3, 4, 6}));
+}
+
+// A reset whose block allocation or second slot creation fails: (function, n-th call).
+using FailingCall = std::pair<const char*, int>;
+class TQImageArrayResetFailure : public DeviceTest, public ::testing::WithParamInterface<FailingCall> {};
+
+TEST_P(TQImageArrayResetFailure, LeavesNoSlotAndTheSameResetMakesAll) {
+    TQImageArray<2> array(handle, 2, 2, FORMAT_BGR_PLANAR, DATA_TYPE_EXT_1N_BYTE);
+    tqemu_fail_at(GetParam().first, GetParam().second);
+    try {
+        array.reset(4, 6);
+        FAIL() << "reset succeeded";
+    } catch (const KovaRuntimeError& e) {
+        EXPECT_STREQ(e.what(), "device memory not enough");
+    }
+    for (const tq_image& slot : array) EXPECT_EQ(slot.image_private, nullptr);
+    EXPECT_FALSE(array.check_need_free());
+    array.reset(4, 6);
+    EXPECT_TRUE(array.check_need_free());
+    Tensor tensor(handle, {1}, TQ_FLOAT32, false, true);
+    array.to_tensor(tensor);
+    EXPECT_EQ(tensor.shape(), (std::vector<int>{2, 3, 4, 6}));
+}
+
+INSTANTIATE_TEST_SUITE_P(EachCall, TQImageArrayResetFailure,
+                         ::testing::Values(FailingCall{"tq_image_alloc_contiguous_mem", 1},
+                                           FailingCall{"tq_image_create", 2}));
+
 // Which of the four slot creations fails.
 class TQImageArraySlotFailure : public DeviceTest, public ::testing::WithParamInterface<int> {};
 
