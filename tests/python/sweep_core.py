@@ -81,6 +81,7 @@ def positions(calls):
 def run_case(scenario_class, resources, function, n):
     """Fails the n-th call of `function` during one step, retries on the same objects, and checks that
     nothing is left on the device once the objects are gone."""
+    emu.reset()
     gc.collect()
     before = live_counters()
     try:

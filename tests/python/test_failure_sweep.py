@@ -2,17 +2,18 @@
 gives the right result, the same objects then give the right result with the device healthy, and nothing
 is left on the device once they are gone (sweep_core.run_case). Each scenario's docstring says what its
 step, report and retry are. The calls are counted in a clean run of each scenario when this module is
-collected; each case is named scenario-function-n."""
+collected; each case is named scenario-function-n. Everything runs in one child interpreter for the
+session (sweep_worker), which the failed releases' memory does not outlive."""
 import shutil
 import tempfile
 
 import pytest
 
-from sweep_core import clean_call_counts, positions, run_case
+from sweep_core import positions
 from sweep_engine import EngineProcess, MultiEngineProcess
 from sweep_images import EngineImagePreProcessStream, ImageArrayCopy, ImagePreProcessStream, TqcvResizeConvert
 from sweep_media import DecoderRead, EncoderWrite, MultiDecoderRead
-from sweep_resources import SweepResources
+from sweep_worker import SweepWorker
 
 SCENARIOS = {
     "engine": EngineProcess,
@@ -26,53 +27,43 @@ SCENARIOS = {
     "encoder": EncoderWrite,
 }
 
-_RESOURCES = pytest.StashKey()
-_COUNTS = pytest.StashKey()
+_WORKER = pytest.StashKey()
 
 
-def resources_of(config):
-    """One set of models, clips and output files for the session, in a directory removed at its end."""
-    if _RESOURCES not in config.stash:
+def worker_of(config):
+    """The session's worker, with a directory for its models, clips, files and log, both gone at the end."""
+    if _WORKER not in config.stash:
         directory = tempfile.mkdtemp(prefix="kova-sweep-")
         config.add_cleanup(lambda: shutil.rmtree(directory, ignore_errors=True))
-        config.stash[_RESOURCES] = SweepResources(directory)
-    return config.stash[_RESOURCES]
-
-
-def call_counts_of(config):
-    """{scenario: {function: calls}} of a clean run of each; a scenario whose clean run fails has none
-    (its clean case shows why)."""
-    if _COUNTS not in config.stash:
-        counts = {}
-        for name, scenario in SCENARIOS.items():
-            try:
-                counts[name] = clean_call_counts(scenario, resources_of(config))
-            except Exception:  # test_clean_run_makes_device_calls_and_repeats shows why
-                counts[name] = {}
-        config.stash[_COUNTS] = counts
-    return config.stash[_COUNTS]
+        worker = SweepWorker(directory)
+        config.add_cleanup(worker.close)  # cleanups run last first: the worker ends before its directory goes
+        config.stash[_WORKER] = worker
+    return config.stash[_WORKER]
 
 
 def pytest_generate_tests(metafunc):
     if "function" not in metafunc.fixturenames:
         return
+    try:
+        counts = worker_of(metafunc.config).request(op="counts")
+    except AssertionError:  # test_clean_run_makes_device_calls_and_repeats shows why
+        counts = {}
     cases = [pytest.param(name, function, n, id=f"{name}-{function}-{n}")
-             for name, counts in call_counts_of(metafunc.config).items()
-             for function, calls in sorted(counts.items())
+             for name, calls_of in counts.items()
+             for function, calls in sorted(calls_of.items())
              for n in positions(calls)]
     metafunc.parametrize("scenario, function, n", cases)
 
 
 @pytest.fixture
-def resources(request):
-    return resources_of(request.config)
+def worker(request):
+    return worker_of(request.config)
 
 
 @pytest.mark.parametrize("scenario", list(SCENARIOS))
-def test_clean_run_makes_device_calls_and_repeats(emu_settings, resources, scenario):
-    assert clean_call_counts(SCENARIOS[scenario], resources), "no device call to sweep"
-    run_case(SCENARIOS[scenario], resources, "no_such_function", 1)
+def test_clean_run_makes_device_calls_and_repeats(worker, scenario):
+    worker.request(op="clean", scenario=scenario)
 
 
-def test_one_failing_device_call(emu_settings, resources, scenario, function, n):
-    run_case(SCENARIOS[scenario], resources, function, n)
+def test_one_failing_device_call(worker, scenario, function, n):
+    worker.request(op="case", scenario=scenario, function=function, n=n)
