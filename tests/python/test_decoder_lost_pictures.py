@@ -13,8 +13,9 @@ POOL = "tq_malloc_device_byte"  # the codec's picture pool takes its device memo
 # (codec threads, n-th allocation of the picture pool). More frame threads than the clip has pictures
 # hold every picture back until the end of input is sent, so the n-th allocation is picture n - 1 (5:
 # the second group's key picture) and the failure meets the codec while it drains. One thread reuses
-# a buffer once the host is done with it, so only its first few allocations are sure to be made.
-POOL_FAILURES = [(1, 1), (1, 2), (1, 3), (2 * FRAMES, 1), (2 * FRAMES, 2), (2 * FRAMES, 3), (2 * FRAMES, 5)]
+# a buffer as soon as the host is done with it: only its first two allocations (a key picture and the
+# picture that refers to it) are sure to be pictures 0 and 1.
+POOL_FAILURES = [(1, 1), (1, 2), (2 * FRAMES, 1), (2 * FRAMES, 2), (2 * FRAMES, 3), (2 * FRAMES, 5)]
 
 
 @pytest.fixture
