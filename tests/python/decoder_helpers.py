@@ -20,6 +20,19 @@ def read_all(decoder, handle, limit=10000):
     raise AssertionError("the decoder never reached the end")
 
 
+def read_channel(decoder, channel, limit=200):
+    """Every frame a MultiDecoder channel delivers until it has ended (blocking reads), as host pictures."""
+    frames = []
+    image = kova.TQImage()
+    while len(frames) < limit:
+        status = decoder.read(channel, image, 1)
+        if status == -1:
+            return frames
+        if status == 0:
+            frames.append(image.asmat())
+    raise AssertionError("the channel never ended")
+
+
 def count_frames(decoder, handle, limit=10000):
     """Frames read up to the end of input (nothing kept), and the status that ended the run."""
     image = kova.TQImage()

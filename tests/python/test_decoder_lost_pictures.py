@@ -5,7 +5,7 @@ import numpy as np
 import pytest
 
 import kova
-from decoder_helpers import EOF_STATUS, read_all, reference_pictures
+from decoder_helpers import EOF_STATUS, read_all, read_channel, reference_pictures
 
 FRAMES = 8
 KEY_EVERY = 4
@@ -60,19 +60,6 @@ def test_decoder_delivers_only_whole_pictures_to_the_end(clip, handle, emu, monk
     assert decoder.read(handle, kova.TQImage()) == EOF_STATUS
 
 
-def read_channel(decoder, channel):
-    """Every frame the channel delivers until it has ended (blocking reads)."""
-    pictures = []
-    image = kova.TQImage()
-    for _ in range(4 * FRAMES):
-        status = decoder.read(channel, image, 1)
-        if status == -1:
-            return pictures
-        if status == 0:
-            pictures.append(image.asmat())
-    raise AssertionError("the channel never ended")
-
-
 def none_lost(lost):
     assert lost == []
 
@@ -97,7 +84,7 @@ def test_a_file_channel_played_once_goes_on_to_its_end(clip, emu, monkeypatch, t
     decoder = kova.MultiDecoder(2 * FRAMES, 0, 0)  # room for the whole clip: no frame dropped for space
     emu.fail_at(function, n)
     channel = decoder.add_channel(str(clip), 0, 0)
-    lost = lost_pictures(read_channel(decoder, channel), reference)
+    lost = lost_pictures(read_channel(decoder, channel, limit=2 * FRAMES), reference)
     costs(lost)
     assert decoder.get_channel_status(channel) == kova.CLOSED
     assert decoder.is_channel_eof(channel)
@@ -111,6 +98,6 @@ def test_a_codec_that_keeps_failing_ends_a_channel_before_its_input(clip, emu):
     decoder.set_read_timeout(1)
     emu.fail_next("tqcodec_decoder_receive_frame", 1000)
     channel = decoder.add_channel(str(clip), 0, 0)
-    assert read_channel(decoder, channel) == []
+    assert read_channel(decoder, channel, limit=2 * FRAMES) == []
     assert decoder.get_channel_status(channel) == kova.CLOSED
     assert not decoder.is_channel_eof(channel)

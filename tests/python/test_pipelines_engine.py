@@ -6,6 +6,7 @@ import pytest
 
 import kova
 from engine_models import net, write_model, yolox_network
+from pipeline_outcomes import batch_tensor_failures, fetch_outcomes
 
 SIZE = 416
 UNIT = ((1.0, 0.0), (1.0, 0.0), (1.0, 0.0))
@@ -235,22 +236,6 @@ def fetch_one(pipeline, form):
     return indices
 
 
-def fetch_outcomes(pipeline, form, limit=10):
-    """Each fetch until the end: the batch's image indices, or "failed" for one that raised an image's
-    failure."""
-    outcomes = []
-    while len(outcomes) < limit:
-        try:
-            indices = fetch_one(pipeline, form)
-        except kova.KovaTQImageError:
-            outcomes.append("failed")
-            continue
-        if not indices:
-            return outcomes
-        outcomes.append(indices)
-    raise AssertionError(f"no end after {outcomes}")
-
-
 # Each fetch form: the image the linear stage fails on raises once in its place, the others arrive
 # in order with their own pixels, and nothing of the failed one is left on the device.
 @pytest.mark.parametrize("form", ["GetBatchData", "GetBatchData_Npy"])
@@ -261,7 +246,7 @@ def test_an_image_a_stage_fails_on_is_raised_in_its_place_and_the_others_go_on(e
     for i, image in enumerate(images):
         assert pipeline.PushImage(0, i, image) == 0
     pipeline.exhausted()
-    assert fetch_outcomes(pipeline, form) == ["failed", [1, 2, 3, 4], [5]]
+    assert fetch_outcomes(lambda: fetch_one(pipeline, form)) == ["failed", [1, 2, 3, 4], [5]]
     assert pipeline.get_exhausted_flag()
     del pipeline
 
@@ -274,24 +259,12 @@ def push_and_fetch(pipeline, images, indices, form="GetBatchData_Npy"):
 
 # One batch tensor of started_pipeline: 4 x 3 x 32 x 32 float32.
 BATCH_TENSOR_BYTES = 4 * 3 * 32 * 32 * 4
-EVERY_CALL = 1 << 20
-REFILLED = [[20, 21, 22, 23], [24, 25, 26, 27]]
 
 
 # After two good batches and two the network fails on (a failed batch takes its tensor with it, so
-# none is left to reuse), failures while the next batch tensor is made: its fill failing once (only
-# new tensors fill memory here), the fill or the allocation failing on every thread until the
-# batch's images are reported, and a budget with room for images but not for one tensor. Each costs
-# the images that met it; the pipeline goes on with the right values.
-@pytest.mark.parametrize("make_fail, raised, expected", [
-    (lambda emu: emu.fail_next("tq_memset_device_ext"), r"^tqlib api fail$",
-     ["failed", [17, 18, 19, 20], [21, 22, 23, 24], [25, 26, 27]]),
-    (lambda emu: emu.fail_next("tq_memset_device_ext", EVERY_CALL), r"^tqlib api fail$", ["failed"] * 4 + REFILLED),
-    (lambda emu: emu.fail_next("tq_malloc_device_byte_heap_mask", EVERY_CALL),
-     r"^(no enough device memory|TQImage allocate\(\) failed!)$", ["failed"] * 4 + REFILLED),
-    (lambda emu: emu.set_memory_size(0, emu.counters(0)["live_bytes"] + BATCH_TENSOR_BYTES // 2),
-     r"^no enough device memory$", ["failed"] * 4 + REFILLED),
-], ids=["fill once", "every fill", "every allocation", "budget"])
+# none is left to reuse), failures while the next batch tensor is made (see batch_tensor_failures):
+# each costs the images that met it; the pipeline goes on with the right values.
+@pytest.mark.parametrize("make_fail, raised, expected", batch_tensor_failures(BATCH_TENSOR_BYTES, first=16))
 def test_a_batch_tensor_that_cannot_be_made_costs_its_images_and_the_pipeline_goes_on(emu, tmp_path, handle,
                                                                                        make_fail, raised, expected):
     pipeline = started_pipeline(tmp_path)
@@ -313,7 +286,7 @@ def test_a_batch_tensor_that_cannot_be_made_costs_its_images_and_the_pipeline_go
     for i in range(20, 28):
         assert pipeline.PushImage(0, i, images[i]) == 0
     pipeline.exhausted()
-    assert ["failed"] * failed + fetch_outcomes(pipeline, "GetBatchData_Npy") == expected
+    assert ["failed"] * failed + fetch_outcomes(lambda: fetch_one(pipeline, "GetBatchData_Npy")) == expected
     assert pipeline.get_exhausted_flag()
     del pipeline
 

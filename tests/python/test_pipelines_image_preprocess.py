@@ -6,6 +6,7 @@ import numpy as np
 import pytest
 
 import kova
+from pipeline_outcomes import batch_tensor_failures, fetch_outcomes
 
 UNIT = ((1.0, 0.0), (1.0, 0.0), (1.0, 0.0))
 
@@ -200,21 +201,6 @@ def fetch_batch(pre):
     return indices
 
 
-def fetch_outcomes(pre, limit=10):
-    """Each fetch until the end: the batch's image indices, or "failed" for a fetch that raised."""
-    outcomes = []
-    while len(outcomes) < limit:
-        try:
-            indices = fetch_batch(pre)
-        except kova.KovaTQImageError:
-            outcomes.append("failed")
-            continue
-        if not indices:
-            return outcomes
-        outcomes.append(indices)
-    raise AssertionError(f"no end after {outcomes}")
-
-
 # The resize and linear stages each failing on one image, first in the stream or after a batch.
 @pytest.mark.parametrize("function", ["tqcv_image_resize", "tqcv_image_convert_to"])
 @pytest.mark.parametrize("before, expected", [
@@ -233,30 +219,17 @@ def test_an_image_a_stage_fails_on_is_raised_once_in_its_place(emu, handle, func
     for i in range(before, before + 6):
         assert pre.PushImage(0, i, images[i]) == 0
     pre.exhausted()
-    assert outcomes + fetch_outcomes(pre) == expected
+    assert outcomes + fetch_outcomes(lambda: fetch_batch(pre)) == expected
     assert pre.get_exhausted_flag()
 
 
 # One batch tensor of pipeline(4, ...) at its default 16x16 float32 output.
 BATCH_TENSOR_BYTES = 4 * 3 * 16 * 16 * 4
-EVERY_CALL = 1 << 20
-REFILLED = [[12, 13, 14, 15], [16, 17, 18, 19]]
 
 
-# Failures while the third batch's tensor is made: its fill failing once (only new batch tensors fill
-# memory here, so it meets the first image of the batch), the fill or the allocation failing on every
-# thread until the batch's images are reported (an allocation may meet the resized image first, which
-# costs that image just the same), and a budget with room for resized images (and the failed images
-# freed) but not for one tensor.
-@pytest.mark.parametrize("make_fail, raised, expected", [
-    (lambda emu: emu.fail_next("tq_memset_device_ext"), r"^tqlib api fail$",
-     ["failed", [9, 10, 11, 12], [13, 14, 15, 16], [17, 18, 19]]),
-    (lambda emu: emu.fail_next("tq_memset_device_ext", EVERY_CALL), r"^tqlib api fail$", ["failed"] * 4 + REFILLED),
-    (lambda emu: emu.fail_next("tq_malloc_device_byte_heap_mask", EVERY_CALL),
-     r"^(no enough device memory|TQImage allocate\(\) failed!)$", ["failed"] * 4 + REFILLED),
-    (lambda emu: emu.set_memory_size(0, emu.counters(0)["live_bytes"] + BATCH_TENSOR_BYTES // 2),
-     r"^no enough device memory$", ["failed"] * 4 + REFILLED),
-], ids=["fill once", "every fill", "every allocation", "budget"])
+# Failures while the third batch's tensor is made (see batch_tensor_failures); only new batch tensors
+# fill memory here.
+@pytest.mark.parametrize("make_fail, raised, expected", batch_tensor_failures(BATCH_TENSOR_BYTES, first=8))
 def test_a_batch_tensor_that_cannot_be_made_costs_its_images_and_the_pipeline_goes_on(emu, handle, make_fail, raised,
                                                                                        expected):
     pre = pipeline(4, kova.TQ_RESIZE_TPU_NEAREST)
@@ -275,7 +248,7 @@ def test_a_batch_tensor_that_cannot_be_made_costs_its_images_and_the_pipeline_go
     for i in range(12, 20):
         assert pre.PushImage(0, i, images[i]) == 0
     pre.exhausted()
-    assert ["failed"] * failed + fetch_outcomes(pre) == expected
+    assert ["failed"] * failed + fetch_outcomes(lambda: fetch_batch(pre)) == expected
     assert pre.get_exhausted_flag()
     del pre
 

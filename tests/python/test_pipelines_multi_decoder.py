@@ -8,6 +8,7 @@ import numpy as np
 import pytest
 
 import kova
+from decoder_helpers import read_channel
 
 FRAMES = 10
 
@@ -24,19 +25,6 @@ def reference_frames(path):
 
 def nearest(frame, references):
     return int(np.argmin([np.abs(frame.astype(np.int16) - r).mean() for r in references]))
-
-
-def read_all(decoder, channel, limit=200):
-    """Every frame the channel delivers until it has ended (blocking reads)."""
-    frames = []
-    image = kova.TQImage()
-    while len(frames) < limit:
-        status = decoder.read(channel, image, 1)
-        if status == -1:
-            return frames
-        if status == 0:
-            frames.append(image.asmat())
-    raise AssertionError("the channel never ended")
 
 
 def wait_closed(decoder, channel, seconds=20):
@@ -58,7 +46,7 @@ def test_every_frame_of_four_channels_arrives_once_in_order(emu, clips):
     channels = [decoder.add_channel(str(clip), 0, 0) for clip in clips]
     assert channels == [0, 1, 2, 3]
     for channel, clip in zip(channels, clips):
-        frames = read_all(decoder, channel)
+        frames = read_channel(decoder, channel)
         references = reference_frames(clip)
         assert len(frames) == len(references) == FRAMES
         assert [nearest(f, references) for f in frames] == list(range(FRAMES))
@@ -97,7 +85,7 @@ def test_unknown_channel_gives_each_operation_its_failure_value(emu):
 def test_skip_count_keeps_one_frame_in_three(emu, clips):
     decoder = kova.MultiDecoder(32)
     channel = decoder.add_channel(str(clips[0]), 2, 0)
-    frames = read_all(decoder, channel)
+    frames = read_channel(decoder, channel)
     references = reference_frames(clips[0])
     assert [nearest(f, references) for f in frames] == [2, 5, 8]
 
@@ -111,7 +99,7 @@ def test_full_queue_drops_the_new_or_the_oldest_frame(emu, clips, mode, kept, re
     channel = decoder.add_channel(str(clips[0]), 0, 0)
     wait_closed(decoder, channel)
     assert decoder.get_drop_num(channel) == FRAMES - 2
-    frames = read_all(decoder, channel)
+    frames = read_channel(decoder, channel)
     assert [nearest(f, reference_frames(clips[0])) for f in frames] == kept
     assert reset(decoder, channel) in (None, 0)
     assert decoder.get_drop_num(channel) == 0
@@ -123,7 +111,7 @@ def test_clear_queue_releases_every_queued_frame(emu, clips):
     wait_closed(decoder, channel)
     assert decoder.clear_queue(channel) == 0
     assert decoder.read(channel, kova.TQImage(), 0) == 1
-    assert read_all(decoder, channel) == []
+    assert read_channel(decoder, channel) == []
 
 
 def test_loop_count_plays_the_file_again_then_closes(emu, clips):
@@ -149,9 +137,9 @@ def test_a_channel_whose_file_disappears_closes_while_the_others_run(emu, clips,
     kept = decoder.add_channel(str(clips[1]), 0, 2)
     doomed.unlink()
     wait_closed(decoder, lost)
-    assert len(read_all(decoder, kept)) == 3 * FRAMES
+    assert len(read_channel(decoder, kept)) == 3 * FRAMES
     # Frames decoded before the file went away stay readable.
-    assert len(read_all(decoder, lost)) >= FRAMES
+    assert len(read_channel(decoder, lost)) >= FRAMES
 
 
 def test_blocking_read_waits_at_most_the_read_timeout(emu, make_clip):
